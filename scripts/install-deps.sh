@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing qlx needs.
+# Idempotent and non-interactive; does nothing but a dpkg query when all is present.
+set -euo pipefail
+
+packages=(
+	# toolchain and test tools
+	build-essential cmake ninja-build pkg-config git
+	clang-14 libclang-rt-14-dev
+	libgtest-dev libgmock-dev libbenchmark-dev valgrind
+	# libraries of the daemon
+	libglib2.0-dev libcurl4-gnutls-dev libmad0-dev libid3tag0-dev libfaad-dev
+	libflac-dev libvorbisidec-dev libaudiofile-dev libmms-dev libbz2-dev
+	libsqlite3-dev
+	# encoders and taggers for test fixtures
+	lame flac vorbis-tools sox ffmpeg python3 python3-mutagen
+	# cross build for the target and running its tests under emulation
+	g++-mipsel-linux-gnu mmdebstrap qemu-user
+)
+
+missing=()
+for p in "${packages[@]}"; do
+	if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+		missing+=("$p")
+	fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
