@@ -1,0 +1,39 @@
+// client.h — one accepted connection speaking the line protocol. Main thread only.
+// Other modules answer a client only through the output functions below.
+#pragma once
+#include <glib.h>
+#include <cstdarg>
+#include <cstddef>
+#include <sys/socket.h>
+
+namespace qlx {
+
+struct client;
+
+enum command_return {
+	COMMAND_RETURN_ERROR = -1, // an "ACK" was sent
+	COMMAND_RETURN_OK = 0,
+	COMMAND_RETURN_IDLE = 1, // "idle" started a wait; no "OK" now
+	COMMAND_RETURN_KILL = 10,
+	COMMAND_RETURN_CLOSE = 20,
+};
+
+void client_manager_init();
+void client_manager_deinit();
+void client_manager_idle_add(unsigned flags);
+
+// Takes the connected, non-blocking descriptor; uid -1 for a TCP peer.
+void client_new(int fd, const struct sockaddr *sa, size_t sa_length, int uid);
+
+int client_get_uid(const client *client);
+unsigned client_get_permission(const client *client);
+void client_set_permission(client *client, unsigned permission);
+
+// Output is buffered; it is sent after each command or list, or when the buffer fills.
+void client_write(client *client, const char *data, size_t length);
+void client_puts(client *client, const char *s);
+void client_printf(client *client, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
+void client_vprintf(client *client, const char *fmt, va_list args);
+void client_write_output(client *client);
+
+} // namespace qlx
