@@ -1,0 +1,33 @@
+// notify.cpp — one-shot wake-up between threads.
+#define G_LOG_DOMAIN "notify"
+#include "core/notify.h"
+
+namespace qlx {
+
+// The mutex and condition live inside the record; creating and freeing them is
+// the record's construction and destruction.
+void notify_init(notify &n)
+{
+	std::lock_guard lock(n.mutex);
+	n.pending = false;
+}
+
+void notify_deinit(notify &)
+{
+}
+
+void notify_wait(notify &n)
+{
+	std::unique_lock lock(n.mutex);
+	n.cond.wait(lock, [&] { return n.pending; });
+	n.pending = false;
+}
+
+void notify_signal(notify &n)
+{
+	std::lock_guard lock(n.mutex);
+	n.pending = true;
+	n.cond.notify_one();
+}
+
+} // namespace qlx
