@@ -58,7 +58,7 @@ inline constexpr const char *CONF_FILTER = "filter";
 struct block_param {
 	std::string name;
 	std::string value;
-	int line;
+	int line = 0;
 	mutable bool used = false; // set when a block getter returns it
 };
 
@@ -84,8 +84,13 @@ inline const config_param *config_get_param(const char *name)
 	return config_get_next_param(name, nullptr);
 }
 
+// Returned texts are borrowed from the table until config_global_finish.
 const char *config_get_string(const char *name, const char *default_value);
-const char *config_get_path(const char *name); // expanded with parsePath; nullptr when absent
+// Expanded with parsePath (fatal when that fails); nullptr when absent. The expansion
+// replaces the stored value, so a pointer from an earlier config_get_string of the
+// same setting is no longer valid.
+const char *config_get_path(const char *name);
+// Values are integers in base 0 (decimal, 0x hexadecimal, 0 octal); a bad value is fatal.
 unsigned config_get_positive(const char *name, unsigned default_value);
 bool config_get_bool(const char *name, bool default_value);
 

@@ -18,12 +18,22 @@ enum command_return {
 	COMMAND_RETURN_CLOSE = 20,
 };
 
+// Reads "connection_timeout", "max_connections", "max_command_list_size" and
+// "max_output_buffer_size", and starts the periodic time-out pass.
 void client_manager_init();
-void client_manager_deinit();
+void client_manager_deinit(); // closes every client; later connections are refused
+// Hands raised idle flags (never 0) to every client and answers those waiting for them.
 void client_manager_idle_add(unsigned flags);
 
 // Takes the connected, non-blocking descriptor; uid -1 for a TCP peer.
 void client_new(int fd, const struct sockaddr *sa, size_t sa_length, int uid);
+
+// Frees the record: the caller's pointer is dangling afterwards.
+void client_close(client *client);
+
+// An expired client has released its socket; the next expire pass closes it.
+bool client_is_expired(const client *client);
+void client_set_expired(client *client);
 
 int client_get_uid(const client *client);
 unsigned client_get_permission(const client *client);
@@ -35,5 +45,9 @@ void client_puts(client *client, const char *s);
 void client_printf(client *client, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
 void client_vprintf(client *client, const char *fmt, va_list args);
 void client_write_output(client *client);
+
+// "idle": waits for any of the flags; true when one was already pending, in which case
+// the answer is in the output buffer now.
+bool client_idle_wait(client *client, unsigned flags);
 
 } // namespace qlx
