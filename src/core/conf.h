@@ -97,7 +97,7 @@ bool config_get_bool(const char *name, bool default_value);
 const block_param *config_get_block_param(const config_param *param, const char *name);
 bool config_get_block_bool(const config_param *param, const char *name, bool default_value);
 bool config_add_block_param(config_param *param, const char *name, const char *value, int line,
-			    GError **error_r);
+                            GError **error_r);
 
 } // namespace qlx
 
@@ -105,7 +105,7 @@ bool config_add_block_param(config_param *param, const char *name, const char *v
 // the block as opaque.
 extern "C" {
 const char *config_get_block_string(const qlx::config_param *param, const char *name,
-				    const char *default_value);
+                                    const char *default_value);
 unsigned config_get_block_unsigned(const qlx::config_param *param, const char *name,
-				   unsigned default_value);
+                                   unsigned default_value);
 }
