@@ -7,6 +7,7 @@
 #include "core/path_util.h"
 #include "protocol/tokenizer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +19,18 @@
 namespace qlx {
 
 namespace {
+
+// Decoder and update threads read a few settings while they run; marking an
+// occurrence used must not race with another reader doing the same.
+void mark_used(bool &used)
+{
+	std::atomic_ref<bool>(used).store(true, std::memory_order_relaxed);
+}
+
+bool was_used(bool &used)
+{
+	return std::atomic_ref<bool>(used).load(std::memory_order_relaxed);
+}
 
 // The file is read in pieces of at most this many bytes less one; a longer line is
 // split and each piece counts as a line of its own.
@@ -114,7 +127,7 @@ config_param *config_find_next(const char *name, const config_param *last)
 	}
 
 	if (param != nullptr)
-		param->used = true;
+		mark_used(param->used);
 	return param;
 }
 
@@ -331,11 +344,11 @@ void config_global_check()
 {
 	for (const auto &entry : config_entries) {
 		for (const auto &param : entry.params) {
-			if (!param->used)
+			if (!was_used(param->used))
 				continue;
 
 			for (const auto &bp : param->block_params)
-				if (!bp.used)
+				if (!was_used(bp.used))
 					g_warning("option '%s' on line %i was not recognized",
 					          bp.name.c_str(), bp.line);
 		}
@@ -449,7 +462,7 @@ const block_param *config_get_block_param(const config_param *param, const char 
 
 	for (const auto &bp : param->block_params) {
 		if (bp.name == name) {
-			bp.used = true;
+			mark_used(bp.used);
 			return &bp;
 		}
 	}

@@ -1,6 +1,7 @@
 // conf.h — the configuration file: the table of known settings and its typed getters.
 // Read once on the main thread at start-up; the getters are then called while the
-// subsystems initialise (still on the main thread, or from a plug-in's init).
+// subsystems initialise; a few are read later by worker threads (marking them used
+// is atomic), none is written after start-up.
 #pragma once
 #include <glib.h>
 #include <string>

@@ -1,0 +1,86 @@
+// tag_test_env.h — a tag pool and configuration around each tag test.
+#pragma once
+#include "core/conf.h"
+#include "core/free_with.h"
+#include "db/tag.h"
+#include "db/tag_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace qlx {
+
+// Reads `text` as the configuration file.
+inline void load_config_text(const std::string &text)
+{
+	char *path = nullptr;
+	GError *error = nullptr;
+	const int fd = g_file_open_tmp("qlx-tag-conf-XXXXXX", &path, &error);
+	const unique_gchar owned_path(path);
+	const unique_gerror owned_error(error);
+	ASSERT_GE(fd, 0) << error->message;
+	const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+	close(fd);
+	ASSERT_TRUE(written);
+
+	GError *read_error = nullptr;
+	const bool ok = config_read_file(path, &read_error);
+	const unique_gerror owned_read_error(read_error);
+	unlink(path);
+	ASSERT_TRUE(ok) << read_error->message;
+}
+
+// The lines tag_save writes for `tag`.
+inline std::string saved(const struct tag *tag)
+{
+	char *buffer = nullptr;
+	size_t size = 0;
+	FILE *file = open_memstream(&buffer, &size);
+	tag_save(file, tag);
+	fclose(file);
+	std::string text(buffer, size);
+	free(buffer);
+	return text;
+}
+
+// The path of a file made by tests/fixtures/gen/tags.sh.
+inline std::string tag_fixture(const char *name)
+{
+	const char *dir = g_getenv("QLX_FIXTURES");
+	if (dir == nullptr) {
+		ADD_FAILURE() << "QLX_FIXTURES is not set";
+		return name;
+	}
+	return std::string(dir) + "/tags/" + name;
+}
+
+// Every test starts with an empty pool and the default kept types (all but Comment).
+class tag_test : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		GTEST_FLAG_SET(death_test_style, "threadsafe");
+		config_global_init();
+		tag_pool_init();
+		tag_lib_init();
+	}
+
+	void TearDown() override
+	{
+		tag_pool_deinit();
+		config_global_finish();
+	}
+
+	// Keeps the types `metadata_to_use` names.
+	static void use_metadata(const char *value)
+	{
+		config_global_finish();
+		load_config_text(std::string("metadata_to_use \"") + value + "\"\n");
+		tag_lib_init();
+	}
+};
+
+} // namespace qlx
