@@ -1,0 +1,154 @@
+// main.cpp — the daemon's entry point: start-up in a fixed order, the main loop, shutdown.
+#define G_LOG_DOMAIN "main"
+
+#include "core/main.h"
+
+#include "core/buffer_settings.h"
+#include "core/cmdline.h"
+#include "core/conf.h"
+#include "core/daemon.h"
+#include "core/event_pipe.h"
+#include "core/idle.h"
+#include "core/log.h"
+#include "core/notify.h"
+#include "core/sig_handlers.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <glib.h>
+
+namespace qlx {
+
+namespace {
+
+// Idle flags raised by any thread reach the clients waiting in "idle" as one mask.
+void idle_event_emitted()
+{
+	const unsigned flags = idle_get();
+	if (flags != 0) {
+		// client_manager_idle_add(flags): client protocol
+	}
+}
+
+int run(int argc, char **argv)
+{
+	daemonize_close_stdin();
+
+	setlocale(LC_CTYPE, "");
+	// glib's threading needs no initialisation of its own any more.
+
+	idle_init();
+	// dirvec_init: database
+	// songvec_init: database
+	// tag_pool_init: tags
+	config_global_init();
+
+	options options;
+	GError *error = nullptr;
+	if (!parse_cmdline(argc, argv, &options, &error)) {
+		g_warning("%s", error->message);
+		g_error_free(error);
+		return EXIT_FAILURE;
+	}
+
+	daemonize_init(config_get_string(CONF_USER, nullptr),
+	               config_get_string(CONF_GROUP, nullptr), config_get_path(CONF_PID_FILE));
+	if (options.kill)
+		daemonize_kill();
+
+	// stats_global_init: statistics
+	// tag_lib_init: tags
+
+	log_init(options.verbose, options.std_out);
+
+	// listen_global_init(&error): client protocol; on failure the error exit below
+
+	daemonize_set_user();
+
+	main_task = std::this_thread::get_id();
+	main_loop = g_main_loop_new(nullptr, false);
+	notify_init(main_notify);
+	event_pipe_init();
+	event_pipe_register(PIPE_EVENT_IDLE, idle_event_emitted);
+
+	// path_global_init, mapper_init(music directory, "playlist_directory"): mapper
+	// initPermissions: command dispatcher
+	// playlist_global_init: playlist controller
+	// spl_global_init: stored playlists
+	// archive_plugin_init_all: archives
+	// decoder_plugin_init_all: decoders
+	// update_global_init: database update
+	// db_init, db_load, db_check / db_clear with "db_file": database (with its notice)
+	// sticker_global_init("sticker_file"): sticker database
+	// command_init: command dispatcher
+
+	[[maybe_unused]] const buffer_settings buffer = buffer_settings_from_config();
+	// pc_init(buffer.buffer_chunks, buffer.buffered_before_play): player control
+
+	// dc_init: decoder control
+	// volume_init: mixers
+	// initAudioConfig: outputs
+	// audio_output_all_init: outputs
+	// client_manager_init: client connections
+	// replay_gain_global_init, initNormalization: replay gain
+	// input_stream_global_init: input streams
+
+	daemonize(options.daemon);
+
+	setup_log_output(options.std_out);
+
+	initSigHandlers();
+
+	// player_create: player thread
+	// update_enqueue(nullptr, true) when the database must be rebuilt: database update
+	// state_file_init("state_file"): state file
+
+	config_global_check();
+
+	g_main_loop_run(main_loop);
+
+	g_main_loop_unref(main_loop);
+	main_loop = nullptr;
+
+	// state_file_finish: state file
+	// playerKill: player thread
+	// client_manager_deinit: client connections
+	// listen_global_finish: client protocol
+	// playlist_global_finish: playlist controller
+	// db_finish, timed with clock() and logged as "db_finish took %f seconds": database
+	// sticker_global_finish: sticker database
+	notify_deinit(main_notify);
+	event_pipe_deinit();
+	// input_stream_global_finish: input streams
+	// finishNormalization: replay gain
+	// audio_output_all_finish: outputs
+	// finishAudioConfig: outputs
+	// volume_finish: mixers
+	// mapper_finish: mapper
+	// path_global_finish: mapper
+	// finishPermissions: command dispatcher
+	// dc_deinit: decoder control
+	// pc_deinit: player control
+	// command_finish: command dispatcher
+	// update_global_finish: database update
+	// decoder_plugin_deinit_all: decoders
+	// archive_plugin_deinit_all: archives
+	config_global_finish();
+	// tag_pool_deinit: tags
+	// songvec_deinit: database
+	// dirvec_deinit: database
+	idle_deinit();
+	// stats_global_finish: statistics
+	daemonize_finish();
+	close_log_files();
+	return EXIT_SUCCESS;
+}
+
+} // namespace
+
+} // namespace qlx
+
+int main(int argc, char **argv)
+{
+	return qlx::run(argc, argv);
+}
