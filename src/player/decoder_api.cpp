@@ -1,0 +1,381 @@
+// decoder_api.cpp — the calls decoder plug-ins make from the decoder thread: format
+// announcement, reading with cancellation, PCM and tag submission into chunks, and
+// the command acknowledgements.
+#define G_LOG_DOMAIN "decoder"
+#include "decoder/decoder_api.h"
+
+#include "core/notify.h"
+#include "db/song.h"
+#include "input/input_stream.h"
+#include "pcm/normalize.h"
+#include "pcm/replay_gain.h"
+#include "player/decoder_control.h"
+#include "player/decoder_internal.h"
+#include "player/decoder_output_format.h"
+#include "player/music_buffer.h"
+#include "player/music_chunk.h"
+#include "player/music_pipe.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace qlx {
+
+namespace {
+
+using dc_lock = std::unique_lock<std::mutex>;
+
+void signal_player()
+{
+	assert(dc.client_notify != nullptr);
+	notify_signal(*dc.client_notify);
+}
+
+decoder_command pending_command()
+{
+	const std::lock_guard lock(dc.mutex);
+	return dc.command;
+}
+
+// Moves a new tag from the input stream, or else the song's own tag (once), into
+// stream_tag. False when there was neither.
+bool update_stream_tag(decoder &decoder, input_stream *is)
+{
+	unique_tag fresh(is != nullptr ? input_stream_tag(is) : nullptr);
+	if (fresh == nullptr) {
+		if (decoder.song_tag == nullptr)
+			return false;
+		fresh = std::move(decoder.song_tag);
+	}
+
+	decoder.stream_tag = std::move(fresh);
+	return true;
+}
+
+// Puts a copy of the tag into a fresh chunk, so that it applies from the first
+// sample submitted after it.
+decoder_command do_send_tag(decoder &decoder, input_stream *is, const tag &t)
+{
+	if (decoder.chunk != nullptr) {
+		decoder_flush_chunk(&decoder);
+		signal_player();
+	}
+
+	assert(decoder.chunk == nullptr);
+
+	music_chunk *chunk = decoder_get_chunk(&decoder, is);
+	if (chunk == nullptr) {
+		const decoder_command command = dc.command;
+		assert(command != DECODE_COMMAND_NONE);
+		return command;
+	}
+
+	chunk->tag = tag_dup(&t);
+	return DECODE_COMMAND_NONE;
+}
+
+// The stream tag with the plug-in's items on top, if the plug-in reported any.
+decoder_command send_stream_tag(decoder &decoder, input_stream *is)
+{
+	assert(decoder.stream_tag != nullptr);
+
+	if (decoder.decoder_tag == nullptr)
+		return do_send_tag(decoder, is, *decoder.stream_tag);
+
+	const unique_tag merged(tag_merge(decoder.stream_tag.get(), decoder.decoder_tag.get()));
+	return do_send_tag(decoder, is, *merged);
+}
+
+void command_finished_locked(decoder &decoder, dc_lock &lock)
+{
+	assert(dc.command != DECODE_COMMAND_NONE);
+	assert(dc.command != DECODE_COMMAND_SEEK || dc.seek_error || decoder.seeking);
+	assert(dc.pipe != nullptr);
+
+	// After a failed seek the song goes on where it was, so what is buffered stays.
+	if (dc.command == DECODE_COMMAND_SEEK && !dc.seek_error) {
+		// Nothing from before the seek may be played.
+		if (decoder.chunk != nullptr) {
+			music_buffer_return(dc.buffer, decoder.chunk);
+			decoder.chunk = nullptr;
+		}
+
+		music_pipe_clear(dc.pipe, dc.buffer);
+	}
+
+	dc.command = DECODE_COMMAND_NONE;
+	lock.unlock();
+	signal_player();
+}
+
+bool read_interrupted(const decoder &decoder)
+{
+	switch (dc.command.load()) {
+	case DECODE_COMMAND_NONE:
+		return false;
+	case DECODE_COMMAND_SEEK:
+		// A SEEK during initialisation is for the plug-in to handle once it has
+		// started, and one it is already handling must not cut off the reads
+		// that carry it out.
+		return dc.state != DECODE_STATE_START && !decoder.seeking;
+	default:
+		return true;
+	}
+}
+
+} // namespace
+
+void decoder_initialized(decoder *decoder, const audio_format &format, bool seekable,
+                         float total_time)
+{
+	assert(dc.state == DECODE_STATE_START);
+	assert(decoder != nullptr);
+	assert(decoder->stream_tag == nullptr);
+	assert(decoder->decoder_tag == nullptr);
+	assert(!decoder->seeking);
+	assert(audio_format_defined(format));
+	assert(audio_format_valid(format));
+
+	const audio_format out = decoder_output_format(format);
+
+	{
+		const std::lock_guard lock(dc.mutex);
+		dc.in_audio_format = format;
+		dc.out_audio_format = out;
+		dc.total_time = total_time;
+		dc.seekable = seekable;
+		dc.state = DECODE_STATE_DECODE;
+	}
+
+	signal_player();
+
+	g_debug("audio_format=%u:%u:%u, seekable=%s", format.sample_rate, format.bits,
+	        format.channels, seekable ? "true" : "false");
+
+	if (out != format)
+		g_debug("converting to %u:%u:%u", out.sample_rate, out.bits, out.channels);
+}
+
+char *decoder_get_uri(decoder *)
+{
+	assert(dc.pipe != nullptr);
+	assert(dc.current_song != nullptr);
+
+	return song_get_uri(dc.current_song);
+}
+
+decoder_command decoder_get_command(decoder *)
+{
+	assert(dc.pipe != nullptr);
+
+	return dc.command;
+}
+
+void decoder_command_finished(decoder *decoder)
+{
+	assert(decoder != nullptr);
+
+	dc_lock lock(dc.mutex);
+	command_finished_locked(*decoder, lock);
+}
+
+double decoder_seek_where(decoder *decoder)
+{
+	assert(decoder != nullptr);
+	assert(dc.command == DECODE_COMMAND_SEEK);
+	assert(dc.pipe != nullptr);
+
+	decoder->seeking = true;
+	return dc.seek_where;
+}
+
+void decoder_seek_error(decoder *decoder)
+{
+	assert(decoder != nullptr);
+	assert(dc.command == DECODE_COMMAND_SEEK);
+	assert(dc.pipe != nullptr);
+
+	dc_lock lock(dc.mutex);
+	dc.seek_error = true;
+	command_finished_locked(*decoder, lock);
+}
+
+size_t decoder_read(decoder *decoder, input_stream *is, void *buffer, size_t length)
+{
+	assert(decoder == nullptr || dc.state == DECODE_STATE_START ||
+	       dc.state == DECODE_STATE_DECODE);
+	assert(is != nullptr);
+	assert(buffer != nullptr);
+
+	if (length == 0)
+		return 0;
+
+	for (;;) {
+		if (decoder != nullptr && read_interrupted(*decoder))
+			return 0;
+
+		const size_t nbytes = input_stream_read(is, buffer, length);
+		if (nbytes > 0)
+			return nbytes;
+
+		if (input_stream_eof(is))
+			return 0;
+
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+}
+
+decoder_command decoder_data(decoder *decoder, input_stream *is, const void *data, size_t length,
+                             float data_time, uint16_t bit_rate, replay_gain_info *replay_gain_info)
+{
+	assert(decoder != nullptr);
+	assert(dc.state == DECODE_STATE_DECODE);
+	assert(dc.pipe != nullptr);
+	assert(length % audio_format_frame_size(dc.in_audio_format) == 0);
+
+	const decoder_command command = pending_command();
+	if (command == DECODE_COMMAND_STOP || command == DECODE_COMMAND_SEEK || length == 0)
+		return command;
+
+	if (update_stream_tag(*decoder, is)) {
+		const decoder_command tag_command = send_stream_tag(*decoder, is);
+		if (tag_command != DECODE_COMMAND_NONE)
+			return tag_command;
+	}
+
+	const audio_format &out = dc.out_audio_format;
+	if (dc.in_audio_format != out) {
+		GError *error = nullptr;
+		data = pcm_convert(decoder->conv_state, dc.in_audio_format, data, length, out,
+		                   &length, &error);
+		if (data == nullptr) {
+			const unique_gerror owned(error);
+			// There is no other way to bail out of this song.
+			g_warning("%s", error->message);
+			return DECODE_COMMAND_STOP;
+		}
+	}
+
+	const auto *src = static_cast<const uint8_t *>(data);
+	while (length > 0) {
+		music_chunk *chunk = decoder_get_chunk(decoder, is);
+		if (chunk == nullptr) {
+			const decoder_command pending = dc.command;
+			assert(pending != DECODE_COMMAND_NONE);
+			return pending;
+		}
+
+		size_t nbytes;
+		void *dest = music_chunk_write(chunk, out, data_time, bit_rate, &nbytes);
+		if (dest == nullptr) {
+			decoder_flush_chunk(decoder);
+			signal_player();
+			continue;
+		}
+
+		assert(nbytes > 0);
+		nbytes = std::min(nbytes, length);
+		memcpy(dest, src, nbytes);
+
+		if (replay_gain_mode != REPLAY_GAIN_OFF)
+			replay_gain_apply(replay_gain_info, dest, nbytes, out);
+		else if (normalizationEnabled)
+			normalizeData(dest, nbytes, out);
+
+		if (music_chunk_expand(chunk, out, nbytes)) {
+			decoder_flush_chunk(decoder);
+			signal_player();
+		}
+
+		src += nbytes;
+		length -= nbytes;
+	}
+
+	return DECODE_COMMAND_NONE;
+}
+
+decoder_command decoder_tag(decoder *decoder, input_stream *is, const struct tag *t)
+{
+	assert(decoder != nullptr);
+	assert(dc.state == DECODE_STATE_DECODE);
+	assert(dc.pipe != nullptr);
+	assert(t != nullptr);
+
+	decoder->decoder_tag.reset(tag_dup(t));
+
+	update_stream_tag(*decoder, is);
+
+	if (decoder->stream_tag != nullptr)
+		return send_stream_tag(*decoder, is);
+
+	return do_send_tag(*decoder, is, *t);
+}
+
+music_chunk *decoder_get_chunk(decoder *decoder, input_stream *is)
+{
+	assert(decoder != nullptr);
+
+	if (decoder->chunk != nullptr)
+		return decoder->chunk;
+
+	for (;;) {
+		decoder->chunk = music_buffer_allocate(dc.buffer);
+		if (decoder->chunk != nullptr)
+			return decoder->chunk;
+
+		dc_lock lock(dc.mutex);
+		if (dc.command == DECODE_COMMAND_STOP || dc.command == DECODE_COMMAND_SEEK)
+			return nullptr;
+
+		if (is != nullptr) {
+			// Network streams keep receiving while the player catches up.
+			lock.unlock();
+			const int buffered = input_stream_buffer(is);
+			if (buffered > 0)
+				continue;
+			lock.lock();
+
+			// A command sent meanwhile signalled cond while nobody waited.
+			if (dc.command == DECODE_COMMAND_STOP || dc.command == DECODE_COMMAND_SEEK)
+				return nullptr;
+		}
+
+		// The player returns chunks and then signals cond under the mutex; look
+		// once more under it, so that a chunk freed since the first attempt is
+		// not slept through.
+		decoder->chunk = music_buffer_allocate(dc.buffer);
+		if (decoder->chunk != nullptr)
+			return decoder->chunk;
+
+		dc.cond.wait(lock);
+
+		lock.unlock();
+		signal_player();
+		lock.lock();
+		const decoder_command command = dc.command;
+		lock.unlock();
+
+		if (command != DECODE_COMMAND_NONE)
+			return nullptr;
+	}
+}
+
+void decoder_flush_chunk(decoder *decoder)
+{
+	assert(decoder != nullptr);
+	assert(decoder->chunk != nullptr);
+
+	if (music_chunk_is_empty(decoder->chunk))
+		music_buffer_return(dc.buffer, decoder->chunk);
+	else
+		music_pipe_push(dc.pipe, decoder->chunk);
+
+	decoder->chunk = nullptr;
+}
+
+} // namespace qlx
