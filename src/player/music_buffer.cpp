@@ -1,0 +1,83 @@
+// music_buffer.cpp — the preallocated chunk pool and its free list.
+#define G_LOG_DOMAIN "music_buffer"
+#include "player/music_buffer.h"
+
+#include "player/music_chunk.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace qlx {
+
+namespace {
+
+// Makes use of a chunk that went back to the pool show up in its data, in every build
+// (one 4 KiB memset per returned chunk is noise next to decoding it).
+void music_chunk_poison(music_chunk *chunk)
+{
+	memset(static_cast<void *>(chunk), 2, sizeof(*chunk));
+}
+
+} // namespace
+
+music_buffer *music_buffer_new(unsigned num_chunks)
+{
+	assert(num_chunks > 0);
+
+	auto *buffer = new music_buffer;
+	buffer->chunks = new music_chunk[num_chunks];
+	buffer->num_chunks = num_chunks;
+
+	for (unsigned i = 0; i < num_chunks; ++i) {
+		music_chunk *chunk = &buffer->chunks[i];
+		music_chunk_poison(chunk);
+		chunk->next = i + 1 < num_chunks ? chunk + 1 : nullptr;
+	}
+
+	buffer->available = buffer->chunks;
+	buffer->num_allocated = 0;
+	return buffer;
+}
+
+void music_buffer_free(music_buffer *buffer)
+{
+	assert(buffer->chunks != nullptr);
+	assert(buffer->num_chunks > 0);
+	assert(buffer->num_allocated == 0);
+
+	delete[] buffer->chunks;
+	delete buffer;
+}
+
+music_chunk *music_buffer_allocate(music_buffer *buffer)
+{
+	const std::lock_guard lock(buffer->mutex);
+
+	music_chunk *chunk = buffer->available;
+	if (chunk == nullptr)
+		return nullptr;
+
+	buffer->available = chunk->next;
+	++buffer->num_allocated;
+	music_chunk_init(chunk);
+	return chunk;
+}
+
+void music_buffer_return(music_buffer *buffer, music_chunk *chunk)
+{
+	assert(buffer != nullptr);
+	assert(chunk != nullptr);
+	assert(chunk >= buffer->chunks && chunk < buffer->chunks + buffer->num_chunks);
+
+	const std::lock_guard lock(buffer->mutex);
+	assert(buffer->num_allocated > 0);
+
+	music_chunk_free(chunk);
+	music_chunk_poison(chunk);
+
+	chunk->next = buffer->available;
+	buffer->available = chunk;
+	--buffer->num_allocated;
+}
+
+} // namespace qlx
