@@ -130,7 +130,7 @@ bool read_interrupted(const decoder &decoder)
 
 } // namespace
 
-void decoder_initialized(decoder *decoder, const audio_format &format, bool seekable,
+void decoder_initialized([[maybe_unused]] decoder *decoder, const audio_format &format, bool seekable,
                          float total_time)
 {
 	assert(dc.state == DECODE_STATE_START);
