@@ -12,6 +12,14 @@
 #include "core/log.h"
 #include "core/notify.h"
 #include "core/sig_handlers.h"
+#include "db/tag.h"
+#include "db/tag_pool.h"
+#include "pcm/normalize.h"
+#include "pcm/replay_gain.h"
+#include "protocol/client.h"
+#include "protocol/command.h"
+#include "protocol/listen.h"
+#include "protocol/permission.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -26,7 +34,7 @@ void idle_event_emitted()
 {
 	const unsigned flags = idle_get();
 	if (flags != 0) {
-		// client_manager_idle_add(flags): client protocol
+		client_manager_idle_add(flags);
 	}
 }
 
@@ -40,7 +48,7 @@ int run(int argc, char **argv)
 	idle_init();
 	// dirvec_init: database
 	// songvec_init: database
-	// tag_pool_init: tags
+	tag_pool_init();
 	config_global_init();
 
 	options options;
@@ -57,11 +65,15 @@ int run(int argc, char **argv)
 		daemonize_kill();
 
 	// stats_global_init: statistics
-	// tag_lib_init: tags
+	tag_lib_init();
 
 	log_init(options.verbose, options.std_out);
 
-	// listen_global_init(&error): client protocol; on failure the error exit below
+	if (!listen_global_init(&error)) {
+		g_warning("%s", error->message);
+		g_error_free(error);
+		return EXIT_FAILURE;
+	}
 
 	daemonize_set_user();
 
@@ -72,7 +84,7 @@ int run(int argc, char **argv)
 	event_pipe_register(PIPE_EVENT_IDLE, idle_event_emitted);
 
 	// path_global_init, mapper_init(music directory, "playlist_directory"): mapper
-	// initPermissions: command dispatcher
+	initPermissions();
 	// playlist_global_init: playlist controller
 	// spl_global_init: stored playlists
 	// archive_plugin_init_all: archives
@@ -80,7 +92,7 @@ int run(int argc, char **argv)
 	// update_global_init: database update
 	// db_init, db_load, db_check / db_clear with "db_file": database (with its notice)
 	// sticker_global_init("sticker_file"): sticker database
-	// command_init: command dispatcher
+	command_init();
 
 	[[maybe_unused]] const buffer_settings buffer = buffer_settings_from_config();
 	// pc_init(buffer.buffer_chunks, buffer.buffered_before_play): player control
@@ -89,8 +101,9 @@ int run(int argc, char **argv)
 	// volume_init: mixers
 	// initAudioConfig: outputs
 	// audio_output_all_init: outputs
-	// client_manager_init: client connections
-	// replay_gain_global_init, initNormalization: replay gain
+	client_manager_init();
+	replay_gain_global_init();
+	initNormalization();
 	// input_stream_global_init: input streams
 
 	daemonize(options.daemon);
@@ -112,29 +125,29 @@ int run(int argc, char **argv)
 
 	// state_file_finish: state file
 	// playerKill: player thread
-	// client_manager_deinit: client connections
-	// listen_global_finish: client protocol
+	client_manager_deinit();
+	listen_global_finish();
 	// playlist_global_finish: playlist controller
 	// db_finish, timed with clock() and logged as "db_finish took %f seconds": database
 	// sticker_global_finish: sticker database
 	notify_deinit(main_notify);
 	event_pipe_deinit();
 	// input_stream_global_finish: input streams
-	// finishNormalization: replay gain
+	finishNormalization();
 	// audio_output_all_finish: outputs
 	// finishAudioConfig: outputs
 	// volume_finish: mixers
 	// mapper_finish: mapper
 	// path_global_finish: mapper
-	// finishPermissions: command dispatcher
+	finishPermissions();
 	// dc_deinit: decoder control
 	// pc_deinit: player control
-	// command_finish: command dispatcher
+	command_finish();
 	// update_global_finish: database update
 	// decoder_plugin_deinit_all: decoders
 	// archive_plugin_deinit_all: archives
 	config_global_finish();
-	// tag_pool_deinit: tags
+	tag_pool_deinit();
 	// songvec_deinit: database
 	// dirvec_deinit: database
 	idle_deinit();

@@ -82,7 +82,7 @@ TEST(daemon, bad_option_is_fatal)
 	        << r.err;
 }
 
-TEST(daemon, starts_with_defaults_without_any_configuration_file)
+TEST(daemon_default_port, starts_with_defaults_without_any_configuration_file)
 {
 	daemon_process d; // HOME is the empty temporary directory
 	ASSERT_TRUE(d.start({"--no-daemon", "--stdout", "--verbose"}));
@@ -109,13 +109,13 @@ TEST(daemon, reads_the_first_candidate_configuration)
 		SCOPED_TRACE(c.name);
 		daemon_process d;
 		if (c.home_file)
-			d.write(".qlxconf", setting("pid_file", d.path("pid-home")));
+			d.write(".qlxconf", d.listener() + setting("pid_file", d.path("pid-home")));
 		if (c.home_file_dir) {
 			ASSERT_EQ(mkdir(d.path(".qlxconf").c_str(), 0755), 0);
 		}
 		if (c.dot_dir_file) {
 			ASSERT_EQ(mkdir(d.path(".qlx").c_str(), 0755), 0);
-			d.write(".qlx/qlx.conf", setting("pid_file", d.path("pid-dot-dir")));
+			d.write(".qlx/qlx.conf", d.listener() + setting("pid_file", d.path("pid-dot-dir")));
 		}
 		ASSERT_TRUE(d.start({"--no-daemon", "--stdout"}));
 		EXPECT_TRUE(d.wait_for_file(d.path(c.pid_file))) << d.err();
@@ -170,7 +170,7 @@ TEST(daemon, too_many_arguments)
 	EXPECT_NE(r.err.find("too many arguments"), std::string::npos) << r.err;
 }
 
-TEST(daemon, no_config_ignores_the_path)
+TEST(daemon_default_port, no_config_ignores_the_path)
 {
 	daemon_process d;
 	ASSERT_TRUE(d.start({"--no-config", "--no-daemon", "--stderr", "--verbose",
@@ -296,7 +296,7 @@ TEST(daemon, log_file_that_cannot_be_opened_is_fatal)
 	        << r.err;
 }
 
-TEST(daemon, sighup_on_the_console_reopens_nothing)
+TEST(daemon_default_port, sighup_on_the_console_reopens_nothing)
 {
 	daemon_process d;
 	ASSERT_TRUE(d.start({"--no-daemon", "--stdout", "--verbose"}));

@@ -260,6 +260,25 @@ std::string daemon_process::write(std::string_view name, std::string_view text) 
 	return file;
 }
 
+std::string daemon_process::listener() const
+{
+	return "bind_to_address \"127.0.0.1\"\nport \"" + std::to_string(port_) + "\"\n";
+}
+
+std::string daemon_process::write_config(std::string_view text) const
+{
+	const bool has_listener = text.find("bind_to_address") != std::string_view::npos ||
+	                          text.find("port ") != std::string_view::npos;
+	std::string conf(text);
+	if (!has_listener) {
+		// Appended, so the line numbers of the test's own settings stay as written.
+		if (!conf.empty() && conf.back() != '\n')
+			conf += '\n';
+		conf += listener();
+	}
+	return write("qlx.conf", conf);
+}
+
 void daemon_process::set_env(const std::string &name, std::optional<std::string> value)
 {
 	env_[name] = std::move(value);

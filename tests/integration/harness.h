@@ -83,7 +83,12 @@ public:
 
 	// Writes `text` as dir()/name and returns the path.
 	std::string write(std::string_view name, std::string_view text) const;
-	std::string write_config(std::string_view text) const { return write("qlx.conf", text); }
+	// A configuration without a listener setting gets this daemon's own loopback
+	// port appended (tests run in parallel), so only tests of the defaults use 6600.
+	std::string write_config(std::string_view text) const;
+	// The listener lines of this daemon: "bind_to_address" 127.0.0.1 and port().
+	std::string listener() const;
+	unsigned port() const { return port_; }
 
 	// Environment for the next start: HOME defaults to dir(), so no configuration in
 	// the real home directory is found. An empty optional removes the variable.
@@ -133,6 +138,7 @@ public:
 
 private:
 	temp_dir dir_;
+	unsigned port_ = pick_free_port();
 	std::map<std::string, std::optional<std::string>> env_;
 	pid_t pid_ = -1;
 	std::vector<pid_t> adopted_;
