@@ -1,0 +1,142 @@
+// mapper.cpp — maps UTF-8 database paths to files on disk and back.
+#define G_LOG_DOMAIN "mapper"
+#include "db/mapper.h"
+
+#include "core/free_with.h"
+#include "db/directory.h"
+#include "db/path_charset.h"
+#include "db/song.h"
+
+#include <glib.h>
+
+#include <cassert>
+#include <cstring>
+
+namespace qlx {
+
+namespace {
+
+char *music_dir; // without trailing slashes (but "/" stays "/")
+size_t music_dir_length;
+char *playlist_dir;
+
+bool is_directory(const char *path)
+{
+	return g_file_test(path, G_FILE_TEST_IS_DIR);
+}
+
+} // namespace
+
+void mapper_init(const char *music_directory, const char *playlist_directory)
+{
+	mapper_finish();
+
+	if (music_directory != nullptr) {
+		music_dir = g_strdup(music_directory);
+		music_dir_length = strlen(music_dir);
+		// Stripping the root's own slash would make every mapped path relative.
+		while (music_dir_length > 1 && music_dir[music_dir_length - 1] == '/')
+			music_dir[--music_dir_length] = '\0';
+
+		if (!is_directory(music_dir))
+			g_warning("music directory is not a directory: \"%s\"", music_dir);
+	}
+
+	if (playlist_directory != nullptr) {
+		playlist_dir = g_strdup(playlist_directory);
+		if (!is_directory(playlist_dir))
+			g_warning("playlist directory is not a directory: \"%s\"", playlist_dir);
+	}
+}
+
+void mapper_finish()
+{
+	g_free(music_dir);
+	music_dir = nullptr;
+	music_dir_length = 0;
+	g_free(playlist_dir);
+	playlist_dir = nullptr;
+}
+
+bool mapper_has_music_directory()
+{
+	return music_dir != nullptr;
+}
+
+char *map_uri_fs(const char *uri)
+{
+	assert(uri != nullptr);
+	assert(*uri != '/');
+
+	if (music_dir == nullptr)
+		return nullptr;
+
+	const unique_gchar uri_fs(utf8_to_fs_charset(uri));
+	return g_build_filename(music_dir, uri_fs.get(), nullptr);
+}
+
+char *map_directory_fs(const directory *directory)
+{
+	assert(music_dir != nullptr);
+
+	if (directory_is_root(directory))
+		return g_strdup(music_dir);
+
+	return map_uri_fs(directory->path);
+}
+
+char *map_directory_child_fs(const directory *directory, const char *name)
+{
+	assert(music_dir != nullptr);
+
+	if (*name == '\0' || strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
+	    strcmp(name, "..") == 0)
+		return nullptr;
+
+	const unique_gchar parent_fs(map_directory_fs(directory));
+	if (parent_fs == nullptr)
+		return nullptr;
+
+	const unique_gchar name_fs(utf8_to_fs_charset(name));
+	return g_build_filename(parent_fs.get(), name_fs.get(), nullptr);
+}
+
+char *map_song_fs(const song *song)
+{
+	assert(song_is_file(song));
+
+	if (song_in_database(song))
+		return map_directory_child_fs(song->parent, song->url);
+
+	return utf8_to_fs_charset(song->url);
+}
+
+char *map_fs_to_utf8(const char *path_fs)
+{
+	if (music_dir != nullptr && strncmp(path_fs, music_dir, music_dir_length) == 0 &&
+	    (path_fs[music_dir_length] == '/' || music_dir_length == 1)) {
+		path_fs += music_dir_length;
+		while (*path_fs == '/')
+			++path_fs;
+	} else if (*path_fs == '/') {
+		return nullptr;
+	}
+
+	return fs_charset_to_utf8(path_fs);
+}
+
+const char *map_spl_path()
+{
+	return playlist_dir;
+}
+
+char *map_spl_utf8_to_fs(const char *name)
+{
+	if (playlist_dir == nullptr)
+		return nullptr;
+
+	const unique_gchar filename(g_strconcat(name, ".m3u", nullptr));
+	return g_build_filename(playlist_dir, filename.get(), nullptr);
+}
+
+} // namespace qlx

@@ -1,0 +1,78 @@
+// path_charset.cpp — the filesystem character set and its conversions.
+#define G_LOG_DOMAIN "path"
+#include "db/path_charset.h"
+
+#include "core/conf.h"
+#include "core/free_with.h"
+
+#include <glib.h>
+
+#include <cassert>
+
+namespace qlx {
+
+namespace {
+
+char *fs_charset;
+
+} // namespace
+
+void path_set_fs_charset(const char *charset)
+{
+	assert(charset != nullptr);
+
+	// A blank converts into every usable character set.
+	const unique_gchar test(g_convert(" ", 1, charset, "UTF-8", nullptr, nullptr, nullptr));
+	if (test == nullptr)
+		g_error("invalid filesystem charset: %s", charset);
+
+	g_free(fs_charset);
+	fs_charset = g_strdup(charset);
+
+	g_debug("path_set_fs_charset: fs charset is: %s", fs_charset);
+}
+
+const char *path_get_fs_charset()
+{
+	return fs_charset;
+}
+
+void path_global_init()
+{
+	const char *charset = config_get_string(CONF_FS_CHARSET, nullptr);
+
+	if (charset == nullptr) {
+		const gchar **charsets = nullptr;
+		g_get_filename_charsets(&charsets);
+		if (charsets != nullptr && charsets[0] != nullptr && charsets[0][0] != '\0')
+			charset = charsets[0];
+	}
+
+	if (charset == nullptr) {
+		g_message("setting filesystem charset to ISO-8859-1");
+		charset = "ISO-8859-1";
+	}
+
+	path_set_fs_charset(charset);
+}
+
+void path_global_finish()
+{
+	g_free(fs_charset);
+	fs_charset = nullptr;
+}
+
+char *fs_charset_to_utf8(const char *path_fs)
+{
+	assert(fs_charset != nullptr);
+	return g_convert(path_fs, -1, "UTF-8", fs_charset, nullptr, nullptr, nullptr);
+}
+
+char *utf8_to_fs_charset(const char *path_utf8)
+{
+	assert(fs_charset != nullptr);
+	char *p = g_convert(path_utf8, -1, fs_charset, "UTF-8", nullptr, nullptr, nullptr);
+	return p != nullptr ? p : g_strdup(path_utf8);
+}
+
+} // namespace qlx

@@ -1,0 +1,57 @@
+// memory_input_stream.h — an input stream over bytes in memory, for decoder tests.
+// Serves at most `piece` bytes per read, as a network stream may.
+#pragma once
+#include "input/input_api.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qlx::test {
+
+struct memory_input {
+	std::string bytes;
+	size_t piece = SIZE_MAX;
+	std::vector<size_t> requests; // the size of every read asked for
+	input_stream is;
+
+	explicit memory_input(std::string data, size_t piece_size = SIZE_MAX)
+	    : bytes(std::move(data)), piece(piece_size)
+	{
+		is.plugin = &plugin;
+		is.data = this;
+		is.ready = true;
+		is.size = static_cast<input_offset>(bytes.size());
+	}
+
+	memory_input(const memory_input &) = delete;
+	memory_input &operator=(const memory_input &) = delete;
+
+	static memory_input &of(input_stream *is) { return *static_cast<memory_input *>(is->data); }
+
+	static size_t read(input_stream *is, void *ptr, size_t size)
+	{
+		memory_input &m = of(is);
+		m.requests.push_back(size);
+		const size_t offset = static_cast<size_t>(is->offset);
+		const size_t n = std::min({size, m.piece, m.bytes.size() - offset});
+		memcpy(ptr, m.bytes.data() + offset, n);
+		is->offset += static_cast<input_offset>(n);
+		return n;
+	}
+
+	static bool eof(input_stream *is) { return is->offset >= is->size; }
+
+	static void close(input_stream *) {}
+
+	static constexpr input_plugin plugin = {
+	        .name = "memory",
+	        .close = close,
+	        .read = read,
+	        .eof = eof,
+	};
+};
+
+} // namespace qlx::test
