@@ -219,11 +219,14 @@ size_t decoder_read(decoder *decoder, input_stream *is, void *buffer, size_t len
 		if (decoder != nullptr && read_interrupted(*decoder))
 			return 0;
 
+		is->error = 0;
 		const size_t nbytes = input_stream_read(is, buffer, length);
 		if (nbytes > 0)
 			return nbytes;
 
-		if (input_stream_eof(is))
+		// A failed read would fail again at once: retrying forever would hang the
+		// caller (a database scan has no command to break the loop).
+		if (input_stream_eof(is) || is->error != 0)
 			return 0;
 
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -314,3 +314,26 @@ TEST_F(decoder_api, replay_gain_scales_and_normalization_applies_only_without_it
 }
 
 } // namespace qlx::test
+
+namespace qlx::test {
+
+// A stream whose every read fails without reaching the end, like a disk error.
+TEST(decoder_read, a_failing_read_gives_up_instead_of_retrying_forever)
+{
+	static const input_plugin failing = {
+	        .name = "failing",
+	        .close = [](input_stream *) {},
+	        .read = [](input_stream *is, void *, size_t) -> size_t {
+		        is->error = EIO;
+		        return 0;
+	        },
+	        .eof = [](input_stream *) { return false; },
+	};
+	input_stream is;
+	is.plugin = &failing;
+	is.ready = true;
+	char buffer[16];
+	EXPECT_EQ(decoder_read(nullptr, &is, buffer, sizeof(buffer)), 0u);
+}
+
+} // namespace qlx::test
