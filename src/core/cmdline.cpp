@@ -6,6 +6,8 @@
 #include "core/conf.h"
 #include "core/free_with.h"
 #include "core/log.h"
+#include "decoder/decoder_list.h"
+#include "protocol/ls.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,8 @@ using unique_option_context = std::unique_ptr<GOptionContext, free_with<g_option
 	puts("");
 	puts("Supported decoders:");
 	puts("");
-	// decoder_plugin_init_all, decoder_plugin_print_all_decoders(stdout): decoders
+	decoder_plugin_init_all();
+	decoder_plugin_print_all_decoders(stdout);
 
 	puts("\nSupported outputs:\n");
 	// audio_output_plugin_print_all_types(stdout): output framework
@@ -41,7 +44,7 @@ using unique_option_context = std::unique_ptr<GOptionContext, free_with<g_option
 	// archive_plugin_init_all, archive_plugin_print_all_suffixes(stdout): archives
 
 	puts("\nSupported protocols:\n");
-	// print_supported_uri_schemes_to_fp(stdout): database commands
+	print_supported_uri_schemes_to_fp(stdout);
 
 	exit(EXIT_SUCCESS);
 }

@@ -12,7 +12,14 @@
 #include "core/log.h"
 #include "core/notify.h"
 #include "core/sig_handlers.h"
+#include "db/dirvec.h"
+#include "db/mapper.h"
+#include "db/path_charset.h"
+#include "db/songvec.h"
 #include "db/tag.h"
+#include "decoder/decoder_list.h"
+#include "input/input_stream.h"
+#include "player/decoder_control.h"
 #include "db/tag_pool.h"
 #include "pcm/normalize.h"
 #include "pcm/replay_gain.h"
@@ -46,8 +53,8 @@ int run(int argc, char **argv)
 	// glib's threading needs no initialisation of its own any more.
 
 	idle_init();
-	// dirvec_init: database
-	// songvec_init: database
+	dirvec_init();
+	songvec_init();
 	tag_pool_init();
 	config_global_init();
 
@@ -83,12 +90,16 @@ int run(int argc, char **argv)
 	event_pipe_init();
 	event_pipe_register(PIPE_EVENT_IDLE, idle_event_emitted);
 
-	// path_global_init, mapper_init(music directory, "playlist_directory"): mapper
+	path_global_init();
+	const char *music_dir = config_get_path(CONF_MUSIC_DIR);
+	if (music_dir == nullptr)
+		music_dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC); // may be none
+	mapper_init(music_dir, config_get_path(CONF_PLAYLIST_DIR));
 	initPermissions();
 	// playlist_global_init: playlist controller
 	// spl_global_init: stored playlists
 	// archive_plugin_init_all: archives
-	// decoder_plugin_init_all: decoders
+	decoder_plugin_init_all();
 	// update_global_init: database update
 	// db_init, db_load, db_check / db_clear with "db_file": database (with its notice)
 	// sticker_global_init("sticker_file"): sticker database
@@ -97,14 +108,14 @@ int run(int argc, char **argv)
 	[[maybe_unused]] const buffer_settings buffer = buffer_settings_from_config();
 	// pc_init(buffer.buffer_chunks, buffer.buffered_before_play): player control
 
-	// dc_init: decoder control
+	dc_init();
 	// volume_init: mixers
 	// initAudioConfig: outputs
 	// audio_output_all_init: outputs
 	client_manager_init();
 	replay_gain_global_init();
 	initNormalization();
-	// input_stream_global_init: input streams
+	input_stream_global_init();
 
 	daemonize(options.daemon);
 
@@ -132,24 +143,24 @@ int run(int argc, char **argv)
 	// sticker_global_finish: sticker database
 	notify_deinit(main_notify);
 	event_pipe_deinit();
-	// input_stream_global_finish: input streams
+	input_stream_global_finish();
 	finishNormalization();
 	// audio_output_all_finish: outputs
 	// finishAudioConfig: outputs
 	// volume_finish: mixers
-	// mapper_finish: mapper
-	// path_global_finish: mapper
+	mapper_finish();
+	path_global_finish();
 	finishPermissions();
-	// dc_deinit: decoder control
+	dc_deinit();
 	// pc_deinit: player control
 	command_finish();
 	// update_global_finish: database update
-	// decoder_plugin_deinit_all: decoders
+	decoder_plugin_deinit_all();
 	// archive_plugin_deinit_all: archives
 	config_global_finish();
 	tag_pool_deinit();
-	// songvec_deinit: database
-	// dirvec_deinit: database
+	songvec_deinit();
+	dirvec_deinit();
 	idle_deinit();
 	// stats_global_finish: statistics
 	daemonize_finish();

@@ -3,6 +3,7 @@
 #define G_LOG_DOMAIN "command"
 #include "protocol/command.h"
 
+#include "protocol/metadata_commands.h"
 #include "protocol/other_commands.h"
 #include "protocol/permission.h"
 #include "protocol/tokenizer.h"
@@ -29,6 +30,8 @@ constexpr command commands[] = {
         {"notcommands", PERMISSION_NONE, 0, 0, handle_notcommands},
         {"password", PERMISSION_NONE, 1, 1, handle_password},
         {"ping", PERMISSION_NONE, 0, 0, handle_ping},
+        {"tagtypes", PERMISSION_READ, 0, 0, handle_tagtypes},
+        {"urlhandlers", PERMISSION_READ, 0, 0, handle_urlhandlers},
 };
 
 constexpr bool commands_sorted()
