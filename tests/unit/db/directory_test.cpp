@@ -74,6 +74,9 @@ TEST_F(directory_test, new_directory_is_empty_and_named)
 
 TEST_F(directory_test, root_and_path_must_match)
 {
+#ifdef NDEBUG
+	GTEST_SKIP() << "assertions are compiled out";
+#endif
 	EXPECT_DEATH(directory_new("", root), "parent == ");
 	EXPECT_DEATH(directory_new("a", nullptr), "parent == ");
 }

@@ -142,6 +142,9 @@ TEST_F(song_test, kinds_and_uris)
 
 TEST_F(song_test, file_song_path_must_match_parent)
 {
+#ifdef NDEBUG
+	GTEST_SKIP() << "assertions are compiled out";
+#endif
 	EXPECT_DEATH(song_file_new("relative.mp3", nullptr), "parent == ");
 	EXPECT_DEATH(song_file_new("/absolute.mp3", album), "parent == ");
 }

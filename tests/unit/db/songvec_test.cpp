@@ -164,6 +164,9 @@ TEST_F(songvec_test, for_each_visits_each_song_once_when_one_is_added)
 
 TEST_F(songvec_test, lock_is_created_once)
 {
+#ifdef NDEBUG
+	GTEST_SKIP() << "assertions are compiled out";
+#endif
 	EXPECT_DEATH(songvec_init(), "nr_lock == ");
 }
 

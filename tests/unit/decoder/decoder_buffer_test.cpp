@@ -79,6 +79,9 @@ TEST(decoder_buffer, short_reads_accumulate)
 
 TEST(decoder_buffer_death, consuming_more_than_buffered_asserts)
 {
+#ifdef NDEBUG
+	GTEST_SKIP() << "assertions are compiled out";
+#endif
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	memory_input input("ab");
 	decoder_buffer *buffer = decoder_buffer_new(nullptr, &input.is, 4);

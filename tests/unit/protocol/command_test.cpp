@@ -335,6 +335,9 @@ TEST_F(command_dispatch, print_playlist_result)
 
 TEST_F(command_dispatch, one_ack_per_command)
 {
+#ifdef NDEBUG
+	GTEST_SKIP() << "assertions are compiled out";
+#endif
 	// command_error clears the command name: a second "ACK" is a programming error.
 	ASSERT_TRUE(command_check_request(c, parsing_command, 0));
 	command_error(c, ACK_ERROR_ARG, "first");
