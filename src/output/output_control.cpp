@@ -1,0 +1,158 @@
+// output_control.cpp — the controlling side of an output: command hand-shakes, opening
+// and closing with the fail timer, the mixer's share of it.
+#define G_LOG_DOMAIN "output"
+#include "output/output_control.h"
+
+#include "filter/filter_api.h"
+#include "mixer/mixer_control.h"
+#include "output/output_api.h"
+#include "output/output_internal.h"
+#include "output/output_thread.h"
+
+#include <cassert>
+
+namespace qlx {
+
+namespace {
+
+void ao_command_async(audio_output *ao, audio_output_command command)
+{
+	assert(ao->command == AO_COMMAND_NONE);
+
+	ao->command = command;
+	notify_signal(ao->notify);
+}
+
+void ao_command(audio_output *ao, audio_output_command command)
+{
+	assert(ao->command == AO_COMMAND_NONE);
+
+	ao->command = command;
+	while (ao->command != AO_COMMAND_NONE) {
+		notify_signal(ao->notify);
+		notify_wait(audio_output_client_notify);
+	}
+}
+
+void destroy_fail_timer(audio_output *ao)
+{
+	const std::lock_guard lock(ao->mutex);
+	ao->fail_timer.reset();
+}
+
+bool audio_output_open(audio_output *ao, const audio_format &format, music_pipe *mp)
+{
+	assert(mp != nullptr);
+
+	destroy_fail_timer(ao);
+
+	if (ao->open && format == ao->in_audio_format) {
+		assert(ao->pipe == mp);
+
+		// Ends the pause loop and flushes the device.
+		if (ao->pause)
+			ao_command(ao, AO_COMMAND_CANCEL);
+		return true;
+	}
+
+	ao->in_audio_format = format;
+	ao->pipe = mp;
+	{
+		const std::lock_guard lock(ao->mutex);
+		ao->chunk = nullptr;
+	}
+
+	if (!ao->thread.joinable())
+		audio_output_thread_start(ao);
+
+	ao_command(ao, ao->open ? AO_COMMAND_REOPEN : AO_COMMAND_OPEN);
+
+	const bool open = ao->open;
+	if (open && ao->mixer != nullptr)
+		mixer_open(ao->mixer);
+	return open;
+}
+
+} // namespace
+
+bool audio_output_update(audio_output *ao, const audio_format &format, music_pipe *mp)
+{
+	if (ao->enabled) {
+		{
+			const std::lock_guard lock(ao->mutex);
+			if (ao->fail_timer.has_value() &&
+			    stopwatch_elapsed(*ao->fail_timer) <= AUDIO_OUTPUT_FAIL_DELAY)
+				return false;
+		}
+
+		return audio_output_open(ao, format, mp);
+	}
+
+	if (ao->open)
+		audio_output_close(ao);
+	return false;
+}
+
+void audio_output_play(audio_output *ao)
+{
+	if (ao->open)
+		notify_signal(ao->notify);
+}
+
+void audio_output_pause(audio_output *ao)
+{
+	if (ao->mixer != nullptr && ao->plugin->pause == nullptr)
+		mixer_auto_close(ao->mixer);
+
+	ao_command_async(ao, AO_COMMAND_PAUSE);
+}
+
+void audio_output_cancel(audio_output *ao)
+{
+	ao_command_async(ao, AO_COMMAND_CANCEL);
+}
+
+void audio_output_close(audio_output *ao)
+{
+	{
+		const std::lock_guard lock(ao->mutex);
+		assert(!ao->open || !ao->fail_timer.has_value());
+	}
+
+	if (ao->mixer != nullptr)
+		mixer_auto_close(ao->mixer);
+
+	if (ao->open)
+		ao_command(ao, AO_COMMAND_CLOSE);
+
+	// Also when the device failed while the command was on its way: a closed output
+	// starts afresh at the next open.
+	destroy_fail_timer(ao);
+}
+
+void audio_output_finish(audio_output *ao)
+{
+	audio_output_close(ao);
+
+	assert(!ao->fail_timer.has_value());
+
+	if (ao->thread.joinable()) {
+		ao_command(ao, AO_COMMAND_KILL);
+		ao->thread.join();
+	}
+
+	if (ao->mixer != nullptr) {
+		mixer_free(ao->mixer);
+		ao->mixer = nullptr;
+	}
+
+	ao->plugin->finish(ao->data);
+	ao->data = nullptr;
+
+	notify_deinit(ao->notify);
+	filter_free(ao->filter);
+	ao->filter = nullptr;
+	ao->convert_filter = nullptr;
+}
+
+} // namespace qlx

@@ -1,0 +1,81 @@
+// output_internal.h — the record of one configured output, shared by the modules of the
+// output framework (and by tests of it). Other code goes through output_all.h.
+#pragma once
+#include "core/notify.h"
+#include "output/stopwatch.h"
+#include "pcm/audio_format.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace qlx {
+
+struct audio_output_plugin;
+struct filter;
+struct mixer;
+struct music_chunk;
+struct music_pipe;
+
+enum audio_output_command {
+	AO_COMMAND_NONE = 0,
+	AO_COMMAND_OPEN = 1,
+	AO_COMMAND_REOPEN = 2, // the input format changed
+	AO_COMMAND_CLOSE = 3,
+	AO_COMMAND_PAUSE = 4,
+	AO_COMMAND_CANCEL = 5, // drop what is queued
+	AO_COMMAND_KILL = 6,
+};
+
+// Fields without a note are written by the controlling thread (main thread at start-up
+// and shutdown, player thread during playback) while the output thread is idle or
+// waiting for a command, and read by the output thread after the hand-shake.
+struct audio_output {
+	std::string name; // the block's "name", or "default detected output"
+	const audio_output_plugin *plugin = nullptr;
+	void *data = nullptr; // the plugin instance
+	struct mixer *mixer = nullptr;
+
+	bool config_audio_format = false; // out_audio_format holds the block's "format"
+	std::atomic<bool> enabled{true};  // main thread writes, player thread reads
+
+	// Written by the output thread under mutex; read anywhere.
+	std::atomic<bool> open{false};
+	// Written by the output thread: it is in its pause loop.
+	std::atomic<bool> pause{false};
+
+	// Set when opening or playing failed: blocks reopening for 10 s. Guarded by mutex,
+	// since the output thread starts it while the controlling thread tests it.
+	std::optional<stopwatch> fail_timer;
+
+	audio_format in_audio_format{};
+	audio_format out_audio_format{}; // output thread, once the device is open
+
+	struct filter *filter = nullptr; // volume (with a software mixer), then convert
+	struct filter *convert_filter = nullptr;
+
+	std::thread thread;   // not joinable until first opened
+	struct notify notify; // the output thread sleeps on it
+	std::atomic<audio_output_command> command{AO_COMMAND_NONE};
+
+	// The shared pipe while open; the output thread drops it when it closes itself.
+	std::atomic<music_pipe *> pipe{nullptr};
+
+	// Guards open (writes), fail_timer, chunk and chunk_finished.
+	std::mutex mutex;
+	// Being played or last played; nullptr: start at the head of the pipe.
+	music_chunk *chunk = nullptr;
+	bool chunk_finished = false; // the thread has finished chunk and stopped
+};
+
+// Seconds after a failure during which an output is not reopened automatically.
+inline constexpr double AUDIO_OUTPUT_FAIL_DELAY = 10.0;
+
+// The controlling thread sleeps on it while output threads finish commands.
+extern struct notify audio_output_client_notify;
+// The player's notify: output threads signal it each time they stop playing.
+extern struct notify *audio_output_player_notify;
+
+} // namespace qlx

@@ -1,0 +1,101 @@
+// output_load_test.cpp — an output whose plug-in is a shared object named by "load".
+#include "unit/output/output_test_env.h"
+
+#include "output/output_api.h"
+#include "output/output_init.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace qlx::test {
+namespace {
+
+// The test plug-in: built beside the tests when the build has a target for it,
+// otherwise compiled here from its source.
+class output_load : public output_test {
+protected:
+	void SetUp() override
+	{
+		output_test::SetUp();
+
+		const char *build = g_getenv("QLX_BUILD_DIR");
+		if (build != nullptr) {
+			const std::string built = std::string(build) + "/tests/load_test_output.so";
+			if (std::filesystem::exists(built)) {
+				plugin_path = built;
+				return;
+			}
+		}
+
+		const char *source = g_getenv("QLX_SOURCE_DIR");
+		if (source == nullptr)
+			GTEST_SKIP() << "QLX_SOURCE_DIR is not set: cannot build the test plug-in";
+
+		char tmpl[] = "/tmp/qlx-load-XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+		plugin_path = dir + "/load_test_output.so";
+		const char *cxx = g_getenv("CXX");
+		const std::string command = std::string(cxx != nullptr ? cxx : "c++") +
+		                            " -std=c++20 -shared -fPIC -fvisibility=hidden -I" +
+		                            source + "/src $(pkg-config --cflags glib-2.0) -o " +
+		                            plugin_path + " " + source +
+		                            "/tests/unit/output/plugin/load_test_output.cpp 2>&1";
+		if (std::system(command.c_str()) != 0)
+			GTEST_SKIP() << "could not compile the test plug-in: " << command;
+
+		// The host's compiler builds for the host: a cross-built test cannot load it.
+		void *handle = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+		if (handle == nullptr)
+			GTEST_SKIP() << "the compiled test plug-in does not load: " << dlerror();
+		dlclose(handle);
+	}
+
+	void TearDown() override
+	{
+		output_test::TearDown();
+		if (!dir.empty())
+			std::filesystem::remove_all(dir);
+	}
+
+	std::string load_block(const char *type)
+	{
+		return output_block(type, "L", "\tload \"" + plugin_path + "\"\n");
+	}
+
+	std::string plugin_path;
+	std::string dir;
+};
+
+TEST_F(output_load, record_is_looked_up_by_its_type_and_plays)
+{
+	start(load_block("load_test"));
+	ASSERT_STREQ(output(0)->plugin->name, "load_test");
+
+	// The object stays loaded, with its symbols visible process-wide.
+	auto *bytes = static_cast<std::atomic<unsigned> *>(dlsym(RTLD_DEFAULT, "load_test_bytes"));
+	ASSERT_NE(bytes, nullptr);
+	const unsigned before = bytes->load();
+
+	ASSERT_TRUE(audio_output_all_open(CD, buffer));
+	play_seeds({1, 2});
+	ASSERT_TRUE(drained());
+	EXPECT_EQ(bytes->load() - before, 2048u);
+}
+
+TEST_F(output_load, object_without_the_record_is_refused)
+{
+	load_config(load_block("no_such_record"));
+	audio_output ao;
+	GError *error = nullptr;
+	EXPECT_FALSE(audio_output_init(&ao, config_get_param(CONF_AUDIO_OUTPUT), &error));
+	const unique_gerror owned(error);
+	ASSERT_NE(error, nullptr);
+	EXPECT_EQ(std::string(error->message),
+	          "Unable to load audio output plugin: " + plugin_path);
+	EXPECT_EQ(error->domain, audio_output_quark());
+}
+
+} // namespace
+} // namespace qlx::test
