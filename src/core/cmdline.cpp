@@ -7,6 +7,7 @@
 #include "core/free_with.h"
 #include "core/log.h"
 #include "decoder/decoder_list.h"
+#include "output/output_list.h"
 #include "protocol/ls.h"
 
 #include <cstdio>
@@ -38,7 +39,7 @@ using unique_option_context = std::unique_ptr<GOptionContext, free_with<g_option
 	decoder_plugin_print_all_decoders(stdout);
 
 	puts("\nSupported outputs:\n");
-	// audio_output_plugin_print_all_types(stdout): output framework
+	audio_output_plugin_print_all_types(stdout);
 
 	puts("\nSupported archives:\n");
 	// archive_plugin_init_all, archive_plugin_print_all_suffixes(stdout): archives

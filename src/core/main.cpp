@@ -19,6 +19,8 @@
 #include "db/tag.h"
 #include "decoder/decoder_list.h"
 #include "input/input_stream.h"
+#include "mixer/volume.h"
+#include "output/audio_config.h"
 #include "player/decoder_control.h"
 #include "db/tag_pool.h"
 #include "pcm/normalize.h"
@@ -109,8 +111,8 @@ int run(int argc, char **argv)
 	// pc_init(buffer.buffer_chunks, buffer.buffered_before_play): player control
 
 	dc_init();
-	// volume_init: mixers
-	// initAudioConfig: outputs
+	volume_init();
+	initAudioConfig();
 	// audio_output_all_init: outputs
 	client_manager_init();
 	replay_gain_global_init();
@@ -146,8 +148,8 @@ int run(int argc, char **argv)
 	input_stream_global_finish();
 	finishNormalization();
 	// audio_output_all_finish: outputs
-	// finishAudioConfig: outputs
-	// volume_finish: mixers
+	finishAudioConfig();
+	volume_finish();
 	mapper_finish();
 	path_global_finish();
 	finishPermissions();

@@ -5,6 +5,7 @@
 
 #include "protocol/metadata_commands.h"
 #include "protocol/other_commands.h"
+#include "protocol/output_commands.h"
 #include "protocol/permission.h"
 #include "protocol/tokenizer.h"
 
@@ -25,9 +26,12 @@ namespace {
 constexpr command commands[] = {
         {"close", PERMISSION_NONE, -1, -1, handle_close},
         {"commands", PERMISSION_NONE, 0, 0, handle_commands},
+        {"disableoutput", PERMISSION_ADMIN, 1, 1, handle_disableoutput},
+        {"enableoutput", PERMISSION_ADMIN, 1, 1, handle_enableoutput},
         {"idle", PERMISSION_READ, 0, -1, handle_idle},
         {"kill", PERMISSION_ADMIN, -1, -1, handle_kill},
         {"notcommands", PERMISSION_NONE, 0, 0, handle_notcommands},
+        {"outputs", PERMISSION_READ, 0, 0, handle_outputs},
         {"password", PERMISSION_NONE, 1, 1, handle_password},
         {"ping", PERMISSION_NONE, 0, 0, handle_ping},
         {"tagtypes", PERMISSION_READ, 0, 0, handle_tagtypes},
