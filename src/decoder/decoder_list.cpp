@@ -6,6 +6,7 @@
 #include "core/str_util.h"
 #include "decoder/decoder_api.h"
 #include "decoder/flac_plugin.h"
+#include "decoder/mad_plugin.h"
 
 #include <glib.h>
 
@@ -20,6 +21,7 @@ namespace {
 // In lookup order; each plug-in takes its slot as it lands:
 // "mad", "vorbis", "oggflac", "flac", "audiofile", "faad", "mp4".
 const decoder_plugin *const builtin_decoder_plugins[] = {
+        &mad_decoder_plugin,
         &oggflac_decoder_plugin,
         &flac_decoder_plugin,
         nullptr,

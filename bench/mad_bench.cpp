@@ -1,0 +1,233 @@
+// mad_bench.cpp — the daemon's MP3 path: a 20 s lame file read by the "mad" plug-in in
+// the decoder thread, through the decoder API into chunks that this thread takes out
+// as the player does; baseline: a bare libmad loop over the file in memory, converting
+// to the same 24-bit samples. CPU time of the whole process, both threads counted.
+#define G_LOG_DOMAIN "bench"
+#include "core/conf.h"
+#include "core/notify.h"
+#include "db/path_charset.h"
+#include "db/song.h"
+#include "db/tag.h"
+#include "db/tag_pool.h"
+#include "decoder/decoder_list.h"
+#include "decoder/mad_plugin.h"
+#include "input/file_input_plugin.h"
+#include "input/input_stream.h"
+#include "player/decoder_control.h"
+#include "player/decoder_thread.h"
+#include "player/music_buffer.h"
+#include "player/music_chunk.h"
+#include "player/music_pipe.h"
+
+#include <benchmark/benchmark.h>
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <mad.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double seconds = 20;
+
+// Made once per run with Debian's sox and lame, removed at exit; empty when they failed.
+struct temp_mp3 {
+	std::string dir, path;
+
+	temp_mp3()
+	{
+		char *made = g_dir_make_tmp("qlx-mad-bench-XXXXXX", nullptr);
+		if (made == nullptr)
+			return;
+		dir = made;
+		g_free(made);
+
+		const std::string base = dir + "/sweep";
+		const std::string command =
+		        "sox -q -n -r 44100 -c 2 -b 16 '" + base + ".wav' synth " +
+		        std::to_string(seconds) + " sine 300-3000 sine 3000-300 vol 0.5 && " +
+		        "lame --quiet -b 192 '" + base + ".wav' '" + base + ".mp3'";
+		if (system(command.c_str()) == 0)
+			path = base + ".mp3";
+		g_remove((base + ".wav").c_str());
+	}
+
+	~temp_mp3()
+	{
+		if (!path.empty())
+			g_remove(path.c_str());
+		if (!dir.empty())
+			g_rmdir(dir.c_str());
+	}
+};
+
+const std::string &mp3_path()
+{
+	static const temp_mp3 file;
+	return file.path;
+}
+
+std::string read_file(const std::string &path)
+{
+	gchar *contents = nullptr;
+	gsize length = 0;
+	if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+		return {};
+	std::string bytes(contents, length);
+	g_free(contents);
+	return bytes;
+}
+
+const qlx::decoder_plugin *const plugins[] = {&qlx::mad_decoder_plugin, nullptr};
+const qlx::input_plugin *const inputs[] = {&qlx::file_input_plugin, nullptr};
+
+// Everything the decoder thread needs, set up once.
+struct pipeline {
+	qlx::notify player_notify;
+	qlx::music_buffer *buffer = nullptr;
+	qlx::music_pipe *pipe = nullptr;
+	qlx::song *song = nullptr;
+
+	explicit pipeline(const std::string &path)
+	{
+		qlx::config_global_init();
+		qlx::tag_pool_init();
+		qlx::tag_lib_init();
+		qlx::path_set_fs_charset("UTF-8");
+		qlx::decoder_plugin_replace_list(plugins);
+		qlx::decoder_plugin_init_all();
+		qlx::input_stream_replace_plugins(inputs);
+		qlx::input_stream_global_init();
+
+		qlx::notify_init(player_notify);
+		qlx::dc_init();
+		buffer = qlx::music_buffer_new(64);
+		pipe = qlx::music_pipe_new();
+		qlx::dc.buffer = buffer;
+		qlx::dc.pipe = pipe;
+		qlx::decoder_thread_start(player_notify);
+		song = qlx::song_file_new(path.c_str(), nullptr);
+	}
+
+	~pipeline()
+	{
+		qlx::dc_quit();
+		take_chunks();
+		qlx::music_pipe_free(pipe);
+		qlx::music_buffer_free(buffer);
+		qlx::dc_deinit();
+		qlx::notify_deinit(player_notify);
+		qlx::song_free(song);
+		qlx::input_stream_global_finish();
+		qlx::input_stream_replace_plugins(nullptr);
+		qlx::decoder_plugin_deinit_all();
+		qlx::decoder_plugin_replace_list(nullptr);
+		qlx::tag_pool_deinit();
+		qlx::path_global_finish();
+		qlx::config_global_finish();
+	}
+
+	size_t take_chunks()
+	{
+		size_t bytes = 0;
+		while (qlx::music_chunk *chunk = qlx::music_pipe_shift(pipe)) {
+			bytes += chunk->length;
+			benchmark::DoNotOptimize(chunk->data);
+			qlx::music_buffer_return(buffer, chunk);
+			const std::lock_guard lock(qlx::dc.mutex);
+			qlx::dc.cond.notify_one();
+		}
+		return bytes;
+	}
+
+	// Decodes the song once; the PCM bytes received.
+	size_t play()
+	{
+		qlx::dc_start(player_notify, song);
+		size_t bytes = 0;
+		for (;;) {
+			bytes += take_chunks();
+			bool idle;
+			{
+				const std::lock_guard lock(qlx::dc.mutex);
+				idle = qlx::decoder_is_idle();
+			}
+			if (idle) {
+				qlx::dc_command_wait(player_notify);
+				return bytes + take_chunks();
+			}
+			qlx::notify_wait(player_notify);
+		}
+	}
+};
+
+void mad_decode_path(benchmark::State &state)
+{
+	if (mp3_path().empty()) {
+		state.SkipWithError("sox or lame failed");
+		return;
+	}
+
+	pipeline p(mp3_path());
+	size_t bytes = 0;
+	for (auto _ : state)
+		bytes += p.play();
+	state.SetBytesProcessed(int64_t(bytes));
+}
+
+void mad_decode_path_baseline(benchmark::State &state)
+{
+	if (mp3_path().empty()) {
+		state.SkipWithError("sox or lame failed");
+		return;
+	}
+
+	const std::string bytes = read_file(mp3_path()) + std::string(MAD_BUFFER_GUARD, '\0');
+	std::vector<int32_t> out(1152 * 2);
+	size_t produced = 0;
+	for (auto _ : state) {
+		mad_stream stream;
+		mad_frame frame;
+		mad_synth synth;
+		mad_stream_init(&stream);
+		mad_stream_options(&stream, MAD_OPTION_IGNORECRC);
+		mad_frame_init(&frame);
+		mad_synth_init(&synth);
+		mad_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(bytes.data()),
+		                  bytes.size());
+
+		for (;;) {
+			if (mad_frame_decode(&frame, &stream) != 0) {
+				if (MAD_RECOVERABLE(stream.error))
+					continue;
+				break;
+			}
+			mad_synth_frame(&synth, &frame);
+			const mad_pcm &pcm = synth.pcm;
+			int32_t *dest = out.data();
+			for (unsigned i = 0; i < pcm.length; ++i)
+				for (unsigned c = 0; c < pcm.channels; ++c)
+					*dest++ = qlx::mad_sample_to_24(pcm.samples[c][i]);
+			benchmark::DoNotOptimize(out.data());
+			produced += size_t(pcm.length) * pcm.channels * sizeof(int32_t);
+		}
+
+		mad_frame_finish(&frame);
+		mad_stream_finish(&stream);
+	}
+	state.SetBytesProcessed(int64_t(produced));
+}
+
+} // namespace
+
+BENCHMARK(mad_decode_path)
+        ->Name("mad_decode")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK(mad_decode_path_baseline)
+        ->Name("mad_decode/baseline")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
