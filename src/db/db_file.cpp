@@ -1,0 +1,286 @@
+// db_file.cpp — reading and writing directory and song blocks of the database file.
+#define G_LOG_DOMAIN "database"
+#include "db/db_file.h"
+
+#include "db/directory.h"
+#include "db/song.h"
+#include "db/tag.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace qlx {
+
+namespace {
+
+constexpr char DIRECTORY_DIR[] = "directory: ";
+constexpr char DIRECTORY_MTIME[] = "mtime: ";
+constexpr char DIRECTORY_BEGIN[] = "begin: ";
+constexpr char DIRECTORY_END[] = "end: ";
+constexpr char SONG_BEGIN[] = "songList begin";
+constexpr char SONG_END[] = "songList end";
+constexpr char SONG_KEY[] = "key: ";
+constexpr char SONG_FILE[] = "file: ";
+constexpr char SONG_TIME[] = "Time: ";
+constexpr char SONG_MTIME[] = "mtime: ";
+
+GQuark directory_quark()
+{
+	return g_quark_from_static_string("directory");
+}
+
+GQuark song_save_quark()
+{
+	return g_quark_from_static_string("song_save");
+}
+
+// The text after `prefix`, or nullptr when the line does not begin with it.
+template <size_t N> const char *after(const char *line, const char (&prefix)[N])
+{
+	return strncmp(line, prefix, N - 1) == 0 ? line + N - 1 : nullptr;
+}
+
+// Whether `path` names a direct child of `parent`: one component below its path that is
+// neither empty, ".", ".." nor contains "/". Anything else would give the tree a node
+// that no lookup finds, an empty path below the root, or a path that maps outside the
+// music directory.
+bool is_child_path(const directory *parent, const char *path)
+{
+	const std::string_view p(path);
+	std::string_view name = p;
+	if (!directory_is_root(parent)) {
+		const std::string_view prefix(parent->path);
+		if (p.size() <= prefix.size() + 1 || p.substr(0, prefix.size()) != prefix ||
+		    p[prefix.size()] != '/')
+			return false;
+		name = p.substr(prefix.size() + 1);
+	}
+
+	return !name.empty() && name != "." && name != ".." &&
+	       name.find('/') == std::string_view::npos;
+}
+
+// The tag type whose name, directly followed by ":", begins the line.
+bool parse_tag_line(const char *line, tag_type *type_r, const char **value_r)
+{
+	for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i) {
+		const size_t length = strlen(tag_item_names[i]);
+		if (strncmp(line, tag_item_names[i], length) != 0 || line[length] != ':')
+			continue;
+
+		const char *value = line + length + 1;
+		while (g_ascii_isspace(*value))
+			++value;
+		*type_r = static_cast<tag_type>(i);
+		*value_r = value;
+		return true;
+	}
+	return false;
+}
+
+struct tag *song_tag(song *song)
+{
+	if (song->tag == nullptr) {
+		song->tag = tag_new();
+		tag_begin_add(song->tag);
+	}
+	return song->tag;
+}
+
+// Moves a finished song into the directory. Of two songs with the same name the
+// earlier one stays, taking the later one's tag and mtime when they differ.
+void finish_song(directory *directory, song *song)
+{
+	if (song->tag != nullptr)
+		tag_end_add(song->tag);
+
+	struct song *existing = songvec_find(&directory->songs, song->url);
+	if (existing == nullptr) {
+		songvec_add(&directory->songs, song);
+		return;
+	}
+
+	if (existing->mtime != song->mtime) {
+		struct tag *old = existing->tag;
+		existing->tag = song->tag;
+		existing->mtime = song->mtime;
+		song->tag = old;
+	}
+	song_free(song);
+}
+
+bool load_subdirectory(db_line_reader &reader, directory *parent, GError **error_r)
+{
+	char *line = reader.next();
+	if (line == nullptr) {
+		g_set_error(error_r, directory_quark(), 0, "Unexpected end of file");
+		return false;
+	}
+	g_strchomp(line);
+
+	int32_t mtime = 0;
+	if (const char *value = after(line, DIRECTORY_MTIME); value != nullptr) {
+		// Written as the unsigned 32-bit form of the signed value.
+		mtime = static_cast<int32_t>(static_cast<uint32_t>(strtoul(value, nullptr, 10)));
+
+		line = reader.next();
+		if (line == nullptr) {
+			g_set_error(error_r, directory_quark(), 0, "Unexpected end of file");
+			return false;
+		}
+		g_strchomp(line);
+	}
+
+	const char *path = after(line, DIRECTORY_BEGIN);
+	if (path == nullptr) {
+		g_set_error(error_r, directory_quark(), 0, "Malformed line: %s", line);
+		return false;
+	}
+
+	if (!is_child_path(parent, path)) {
+		g_set_error(error_r, directory_quark(), 0, "Wrong path in database: '%s' in '%s'",
+		            path, parent->path);
+		return false;
+	}
+
+	directory *child = dirvec_find(&parent->children, path);
+	if (child == nullptr) {
+		child = directory_new(path, parent);
+		dirvec_add(&parent->children, child);
+	}
+	child->mtime = mtime;
+
+	return directory_load(reader, child, error_r);
+}
+
+void save_song(FILE *fp, const directory *directory, const song *song)
+{
+	fprintf(fp, "%s%s\n", SONG_KEY, song->url);
+	fprintf(fp, "%s%s/%s\n", SONG_FILE, directory->path, song->url);
+	if (song->tag != nullptr)
+		tag_save(fp, song->tag);
+	fprintf(fp, "%s%li\n", SONG_MTIME, static_cast<long>(song->mtime));
+}
+
+} // namespace
+
+db_line_reader::~db_line_reader()
+{
+	free(buffer_);
+}
+
+char *db_line_reader::next()
+{
+	const ssize_t length = getline(&buffer_, &capacity_, fp_);
+	if (length < 0)
+		return nullptr;
+
+	if (length > 0 && buffer_[length - 1] == '\n')
+		buffer_[length - 1] = '\0';
+	return buffer_;
+}
+
+bool songvec_load(db_line_reader &reader, directory *directory, GError **error_r)
+{
+	song *song = nullptr;
+	char *line;
+
+	while ((line = reader.next()) != nullptr && after(line, SONG_END) == nullptr) {
+		g_strchomp(line);
+		if (*line == '\0')
+			continue;
+
+		if (const char *name = after(line, SONG_KEY); name != nullptr) {
+			if (song != nullptr)
+				finish_song(directory, song);
+			song = nullptr;
+
+			// A song's name is one path component.
+			if (strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
+			    strcmp(name, "..") == 0) {
+				g_set_error(error_r, song_save_quark(), 0,
+				            "Malformed song name in db: %s", name);
+				return false;
+			}
+			song = song_file_new(name, directory);
+			continue;
+		}
+
+		if (song == nullptr) {
+			g_set_error(error_r, song_save_quark(), 0, "Problems reading song info");
+			return false;
+		}
+
+		tag_type type;
+		const char *value;
+		if (after(line, SONG_FILE) != nullptr) {
+			// informative only: the key and the directory give the path
+		} else if (parse_tag_line(line, &type, &value)) {
+			tag_add_item_n(song_tag(song), type, value, strlen(value));
+		} else if (const char *time = after(line, SONG_TIME); time != nullptr) {
+			song_tag(song)->time = atoi(time);
+		} else if (const char *mtime = after(line, SONG_MTIME); mtime != nullptr) {
+			song->mtime = atoi(mtime);
+		} else {
+			g_set_error(error_r, song_save_quark(), 0, "unknown line in db: %s", line);
+			song_free(song);
+			return false;
+		}
+	}
+
+	if (song != nullptr)
+		finish_song(directory, song);
+	return true;
+}
+
+bool directory_load(db_line_reader &reader, directory *directory, GError **error_r)
+{
+	char *line;
+	while ((line = reader.next()) != nullptr && after(line, DIRECTORY_END) == nullptr) {
+		g_strchomp(line);
+
+		if (after(line, DIRECTORY_DIR) != nullptr) {
+			if (!load_subdirectory(reader, directory, error_r))
+				return false;
+		} else if (after(line, SONG_BEGIN) != nullptr) {
+			if (!songvec_load(reader, directory, error_r))
+				return false;
+		} else {
+			g_set_error(error_r, directory_quark(), 0, "Malformed line: %s", line);
+			return false;
+		}
+	}
+
+	return true;
+}
+
+bool directory_save(FILE *fp, const directory *directory)
+{
+	if (!directory_is_root(directory)) {
+		fprintf(fp, "%s%lu\n", DIRECTORY_MTIME,
+		        static_cast<unsigned long>(static_cast<uint32_t>(directory->mtime)));
+		fprintf(fp, "%s%s\n", DIRECTORY_BEGIN, directory->path);
+	}
+
+	for (uint32_t i = 0; i < directory->children.nr; ++i) {
+		const struct directory *child = directory->children.base[i];
+		fprintf(fp, "%s%s\n", DIRECTORY_DIR, directory_get_name(child));
+		if (!directory_save(fp, child))
+			return false;
+	}
+
+	fprintf(fp, "%s\n", SONG_BEGIN);
+	for (uint32_t i = 0; i < directory->songs.nr; ++i)
+		save_song(fp, directory, directory->songs.base[i]);
+	fprintf(fp, "%s\n", SONG_END);
+
+	if (!directory_is_root(directory))
+		fprintf(fp, "%s%s\n", DIRECTORY_END, directory->path);
+
+	return ferror(fp) == 0;
+}
+
+} // namespace qlx
