@@ -12,16 +12,20 @@
 #include "core/log.h"
 #include "core/notify.h"
 #include "core/sig_handlers.h"
+#include "db/database.h"
 #include "db/dirvec.h"
 #include "db/mapper.h"
 #include "db/path_charset.h"
 #include "db/songvec.h"
+#include "db/stats.h"
+#include "db/update.h"
 #include "db/tag.h"
 #include "decoder/decoder_list.h"
 #include "input/input_stream.h"
 #include "mixer/volume.h"
 #include "output/audio_config.h"
 #include "player/decoder_control.h"
+#include "player/player_control.h"
 #include "db/tag_pool.h"
 #include "pcm/normalize.h"
 #include "pcm/replay_gain.h"
@@ -29,9 +33,11 @@
 #include "protocol/command.h"
 #include "protocol/listen.h"
 #include "protocol/permission.h"
+#include "queue/playlist.h"
 
 #include <clocale>
 #include <cstdlib>
+#include <ctime>
 #include <glib.h>
 
 namespace qlx {
@@ -73,7 +79,7 @@ int run(int argc, char **argv)
 	if (options.kill)
 		daemonize_kill();
 
-	// stats_global_init: statistics
+	stats_global_init();
 	tag_lib_init();
 
 	log_init(options.verbose, options.std_out);
@@ -98,17 +104,38 @@ int run(int argc, char **argv)
 		music_dir = g_get_user_special_dir(G_USER_DIRECTORY_MUSIC); // may be none
 	mapper_init(music_dir, config_get_path(CONF_PLAYLIST_DIR));
 	initPermissions();
-	// playlist_global_init: playlist controller
+	playlist_global_init();
 	// spl_global_init: stored playlists
 	// archive_plugin_init_all: archives
 	decoder_plugin_init_all();
-	// update_global_init: database update
-	// db_init, db_load, db_check / db_clear with "db_file": database (with its notice)
+	update_global_init();
+
+	bool create_db = false;
+	const char *db_file = config_get_path(CONF_DB_FILE);
+	if (mapper_has_music_directory()) {
+		if (db_file == nullptr)
+			g_error("db_file setting missing");
+		db_init(db_file);
+		if (!db_load(&error)) {
+			g_warning("Failed to load database: %s", error->message);
+			g_error_free(error);
+			error = nullptr;
+			if (!db_check())
+				return EXIT_FAILURE;
+			db_clear();
+			create_db = true;
+		}
+	} else {
+		if (db_file != nullptr)
+			g_message("Found db_file setting without music_directory - disabling database");
+		db_init(nullptr);
+	}
+
 	// sticker_global_init("sticker_file"): sticker database
 	command_init();
 
-	[[maybe_unused]] const buffer_settings buffer = buffer_settings_from_config();
-	// pc_init(buffer.buffer_chunks, buffer.buffered_before_play): player control
+	const buffer_settings buffer = buffer_settings_from_config();
+	pc_init(buffer.buffer_chunks, buffer.buffered_before_play);
 
 	dc_init();
 	volume_init();
@@ -125,8 +152,9 @@ int run(int argc, char **argv)
 
 	initSigHandlers();
 
-	// player_create: player thread
-	// update_enqueue(nullptr, true) when the database must be rebuilt: database update
+	player_create();
+	if (create_db && update_enqueue(nullptr, true) == 0)
+		g_error("directory update failed");
 	// state_file_init("state_file"): state file
 
 	config_global_check();
@@ -137,11 +165,13 @@ int run(int argc, char **argv)
 	main_loop = nullptr;
 
 	// state_file_finish: state file
-	// playerKill: player thread
+	playerKill();
 	client_manager_deinit();
 	listen_global_finish();
-	// playlist_global_finish: playlist controller
-	// db_finish, timed with clock() and logged as "db_finish took %f seconds": database
+	playlist_global_finish();
+	const clock_t db_start = clock();
+	db_finish();
+	g_debug("db_finish took %f seconds", double(clock() - db_start) / CLOCKS_PER_SEC);
 	// sticker_global_finish: sticker database
 	notify_deinit(main_notify);
 	event_pipe_deinit();
@@ -154,9 +184,9 @@ int run(int argc, char **argv)
 	path_global_finish();
 	finishPermissions();
 	dc_deinit();
-	// pc_deinit: player control
+	pc_deinit();
 	command_finish();
-	// update_global_finish: database update
+	update_global_finish();
 	decoder_plugin_deinit_all();
 	// archive_plugin_deinit_all: archives
 	config_global_finish();
@@ -164,7 +194,7 @@ int run(int argc, char **argv)
 	songvec_deinit();
 	dirvec_deinit();
 	idle_deinit();
-	// stats_global_finish: statistics
+	stats_global_finish();
 	daemonize_finish();
 	close_log_files();
 	return EXIT_SUCCESS;

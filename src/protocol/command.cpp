@@ -3,10 +3,13 @@
 #define G_LOG_DOMAIN "command"
 #include "protocol/command.h"
 
+#include "protocol/database_commands.h"
 #include "protocol/metadata_commands.h"
 #include "protocol/other_commands.h"
 #include "protocol/output_commands.h"
 #include "protocol/permission.h"
+#include "protocol/player_commands.h"
+#include "protocol/playlist_commands.h"
 #include "protocol/tokenizer.h"
 
 #include <algorithm>
@@ -24,17 +27,61 @@ namespace {
 // Sorted by name in strcmp order: the lookup is a binary search. A command appears here
 // once its handler exists; each area's handlers are declared in its own header.
 constexpr command commands[] = {
+        {"add", PERMISSION_ADD, 1, 1, handle_add},
+        {"addid", PERMISSION_ADD, 1, 2, handle_addid},
+        {"clear", PERMISSION_CONTROL, 0, 0, handle_clear},
+        {"clearerror", PERMISSION_CONTROL, 0, 0, handle_clearerror},
         {"close", PERMISSION_NONE, -1, -1, handle_close},
         {"commands", PERMISSION_NONE, 0, 0, handle_commands},
+        {"consume", PERMISSION_CONTROL, 1, 1, handle_consume},
+        {"count", PERMISSION_READ, 2, -1, handle_count},
+        {"crossfade", PERMISSION_CONTROL, 1, 1, handle_crossfade},
+        {"currentsong", PERMISSION_READ, 0, 0, handle_currentsong},
+        {"delete", PERMISSION_CONTROL, 1, 1, handle_delete},
+        {"deleteid", PERMISSION_CONTROL, 1, 1, handle_deleteid},
         {"disableoutput", PERMISSION_ADMIN, 1, 1, handle_disableoutput},
         {"enableoutput", PERMISSION_ADMIN, 1, 1, handle_enableoutput},
+        {"find", PERMISSION_READ, 2, -1, handle_find},
         {"idle", PERMISSION_READ, 0, -1, handle_idle},
         {"kill", PERMISSION_ADMIN, -1, -1, handle_kill},
+        {"list", PERMISSION_READ, 1, -1, handle_list},
+        {"listall", PERMISSION_READ, 0, 1, handle_listall},
+        {"listallinfo", PERMISSION_READ, 0, 1, handle_listallinfo},
+        {"lsinfo", PERMISSION_READ, 0, 1, handle_lsinfo},
+        {"move", PERMISSION_CONTROL, 2, 2, handle_move},
+        {"moveid", PERMISSION_CONTROL, 2, 2, handle_moveid},
+        {"next", PERMISSION_CONTROL, 0, 0, handle_next},
         {"notcommands", PERMISSION_NONE, 0, 0, handle_notcommands},
         {"outputs", PERMISSION_READ, 0, 0, handle_outputs},
         {"password", PERMISSION_NONE, 1, 1, handle_password},
+        {"pause", PERMISSION_CONTROL, 0, 1, handle_pause},
         {"ping", PERMISSION_NONE, 0, 0, handle_ping},
+        {"play", PERMISSION_CONTROL, 0, 1, handle_play},
+        {"playid", PERMISSION_CONTROL, 0, 1, handle_playid},
+        {"playlist", PERMISSION_READ, 0, 0, handle_playlist},
+        {"playlistfind", PERMISSION_READ, 2, -1, handle_playlistfind},
+        {"playlistid", PERMISSION_READ, 0, 1, handle_playlistid},
+        {"playlistinfo", PERMISSION_READ, 0, 1, handle_playlistinfo},
+        {"playlistsearch", PERMISSION_READ, 2, -1, handle_playlistsearch},
+        {"plchanges", PERMISSION_READ, 1, 1, handle_plchanges},
+        {"plchangesposid", PERMISSION_READ, 1, 1, handle_plchangesposid},
+        {"previous", PERMISSION_CONTROL, 0, 0, handle_previous},
+        {"random", PERMISSION_CONTROL, 1, 1, handle_random},
+        {"repeat", PERMISSION_CONTROL, 1, 1, handle_repeat},
+        {"rescan", PERMISSION_ADMIN, 0, 1, handle_rescan},
+        {"search", PERMISSION_READ, 2, -1, handle_search},
+        {"seek", PERMISSION_CONTROL, 2, 2, handle_seek},
+        {"seekid", PERMISSION_CONTROL, 2, 2, handle_seekid},
+        {"setvol", PERMISSION_CONTROL, 1, 1, handle_setvol},
+        {"shuffle", PERMISSION_CONTROL, 0, 1, handle_shuffle},
+        {"single", PERMISSION_CONTROL, 1, 1, handle_single},
+        {"stats", PERMISSION_READ, 0, 0, handle_stats},
+        {"status", PERMISSION_READ, 0, 0, handle_status},
+        {"stop", PERMISSION_CONTROL, 0, 0, handle_stop},
+        {"swap", PERMISSION_CONTROL, 2, 2, handle_swap},
+        {"swapid", PERMISSION_CONTROL, 2, 2, handle_swapid},
         {"tagtypes", PERMISSION_READ, 0, 0, handle_tagtypes},
+        {"update", PERMISSION_ADMIN, 0, 1, handle_update},
         {"urlhandlers", PERMISSION_READ, 0, 0, handle_urlhandlers},
 };
 
