@@ -1,0 +1,331 @@
+// flac_metadata.cpp — Vorbis comments, replay gain, cue sheets and tags of FLAC files.
+#define G_LOG_DOMAIN "flac"
+#include "decoder/flac_metadata.h"
+
+#include "core/free_with.h"
+#include "db/tag.h"
+#include "pcm/replay_gain.h"
+
+#include <FLAC/metadata.h>
+#include <glib.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace qlx {
+
+namespace {
+
+using unique_metadata =
+        std::unique_ptr<FLAC__StreamMetadata, free_with<FLAC__metadata_object_delete>>;
+using unique_simple_iterator = std::unique_ptr<FLAC__Metadata_SimpleIterator,
+                                               free_with<FLAC__metadata_simple_iterator_delete>>;
+using unique_chain = std::unique_ptr<FLAC__Metadata_Chain, free_with<FLAC__metadata_chain_delete>>;
+using unique_iterator =
+        std::unique_ptr<FLAC__Metadata_Iterator, free_with<FLAC__metadata_iterator_delete>>;
+using unique_tag = std::unique_ptr<tag, free_with<tag_free>>;
+
+// The value of a comment that names `name`, optionally followed by the track number
+// as "[tnum]" or "tnum"; nullptr when the comment is about something else.
+const char *comment_value(const FLAC__StreamMetadata_VorbisComment_Entry &entry, const char *name,
+                          const char *tnum, size_t *length_r)
+{
+	const auto *text = reinterpret_cast<const char *>(entry.entry);
+	const size_t length = entry.length;
+	const size_t k = strlen(name);
+	if (text == nullptr || length <= k || g_ascii_strncasecmp(text, name, k) != 0)
+		return nullptr;
+
+	size_t pos = k;
+	if (tnum != nullptr) {
+		const size_t t = strlen(tnum);
+		if (length > k + t + 2 && text[k] == '[' && strncmp(text + k + 1, tnum, t) == 0 &&
+		    text[k + 1 + t] == ']')
+			pos = k + t + 2;
+		else if (length > k + t && strncmp(text + k, tnum, t) == 0)
+			pos = k + t;
+	}
+
+	if (text[pos] != '=')
+		return nullptr;
+
+	*length_r = length - pos - 1;
+	return text + pos + 1;
+}
+
+bool comment_to_tag(struct tag *tag, const char *tnum,
+                    const FLAC__StreamMetadata_VorbisComment_Entry &entry, const char *name,
+                    tag_type type)
+{
+	size_t length;
+	const char *value = comment_value(entry, name, tnum, &length);
+	if (value == nullptr)
+		return false;
+
+	tag_add_item_n(tag, type, value, length);
+	return true;
+}
+
+void comment_entry_to_tag(struct tag *tag, const char *tnum,
+                          const FLAC__StreamMetadata_VorbisComment_Entry &entry)
+{
+	// Names other programs write that differ from the tag type names.
+	static constexpr struct {
+		const char *name;
+		tag_type type;
+	} aliases[] = {
+	        {"tracknumber", TAG_ITEM_TRACK},
+	        {"discnumber", TAG_ITEM_DISC},
+	        {"album artist", TAG_ITEM_ALBUM_ARTIST},
+	};
+
+	for (const auto &alias : aliases)
+		if (comment_to_tag(tag, tnum, entry, alias.name, alias.type))
+			return;
+
+	for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i)
+		if (comment_to_tag(tag, tnum, entry, tag_item_names[i], tag_type(i)))
+			return;
+}
+
+// A replay gain comment's value; false when it is missing or empty.
+bool replay_gain_value(const FLAC__StreamMetadata &block, const char *name, float *value_r)
+{
+	const int i = FLAC__metadata_object_vorbiscomment_find_entry_from(&block, 0, name);
+	if (i < 0)
+		return false;
+
+	const FLAC__StreamMetadata_VorbisComment_Entry &entry =
+	        block.data.vorbis_comment.comments[i];
+	const auto *text = reinterpret_cast<const char *>(entry.entry);
+	const auto *eq = static_cast<const char *>(memchr(text, '=', entry.length));
+	if (eq == nullptr)
+		return false;
+
+	// The entry need not be NUL-terminated where the value ends.
+	const std::string value(eq + 1, text + entry.length);
+	if (value.empty())
+		return false;
+
+	*value_r = float(g_ascii_strtod(value.c_str(), nullptr));
+	return true;
+}
+
+// Durations that do not fit a tag's seconds come only from broken headers.
+int32_t clamp_seconds(double seconds)
+{
+	return seconds < double(INT32_MAX) ? int32_t(seconds) : INT32_MAX;
+}
+
+void streaminfo_to_duration(struct tag *tag, const FLAC__StreamMetadata_StreamInfo &si)
+{
+	// A sample rate of 0 is not a FLAC stream, and gives no duration.
+	if (si.sample_rate == 0)
+		return;
+
+	tag->time = clamp_seconds(double(si.total_samples) / si.sample_rate + 0.5);
+}
+
+void block_to_tag(struct tag *tag, const char *tnum, const FLAC__StreamMetadata &block)
+{
+	switch (block.type) {
+	case FLAC__METADATA_TYPE_STREAMINFO:
+		streaminfo_to_duration(tag, block.data.stream_info);
+		break;
+
+	case FLAC__METADATA_TYPE_VORBIS_COMMENT:
+		flac_vorbis_comments_to_tag(tag, tnum, block.data.vorbis_comment);
+		break;
+
+	default:
+		break;
+	}
+}
+
+struct tag *keep_if_useful(unique_tag tag)
+{
+	if (tag_is_empty(tag.get()) && tag->time < 0)
+		return nullptr;
+	return tag.release();
+}
+
+const char *simple_iterator_error(FLAC__Metadata_SimpleIterator *it)
+{
+	const FLAC__Metadata_SimpleIteratorStatus status =
+	        FLAC__metadata_simple_iterator_status(it);
+	switch (status) {
+	case FLAC__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE:
+		return "error opening file";
+	case FLAC__METADATA_SIMPLE_ITERATOR_STATUS_NOT_A_FLAC_FILE:
+		return "not a FLAC file";
+	case FLAC__METADATA_SIMPLE_ITERATOR_STATUS_ILLEGAL_INPUT:
+		return "illegal input";
+	default:
+		return FLAC__Metadata_SimpleIteratorStatusString[status];
+	}
+}
+
+unique_metadata read_cue_sheet(const char *path)
+{
+	FLAC__StreamMetadata *cue_sheet = nullptr;
+	if (!FLAC__metadata_get_cuesheet(path, &cue_sheet))
+		return nullptr;
+	return unique_metadata(cue_sheet);
+}
+
+std::string container_of(const char *path)
+{
+	const char *slash = strrchr(path, '/');
+	return slash != nullptr ? std::string(path, slash) : std::string();
+}
+
+} // namespace
+
+void flac_vorbis_comments_to_tag(struct tag *tag, const char *tnum,
+                                 const FLAC__StreamMetadata_VorbisComment &comments)
+{
+	for (FLAC__uint32 i = 0; i < comments.num_comments; ++i)
+		comment_entry_to_tag(tag, tnum, comments.comments[i]);
+}
+
+replay_gain_info *flac_replay_gain_from_comments(const FLAC__StreamMetadata &block)
+{
+	std::unique_ptr<replay_gain_info, free_with<replay_gain_info_free>> info(
+	        replay_gain_info_new());
+
+	bool found = false;
+	found |= replay_gain_value(block, "replaygain_album_gain",
+	                           &info->tuples[REPLAY_GAIN_ALBUM].gain);
+	found |= replay_gain_value(block, "replaygain_album_peak",
+	                           &info->tuples[REPLAY_GAIN_ALBUM].peak);
+	found |= replay_gain_value(block, "replaygain_track_gain",
+	                           &info->tuples[REPLAY_GAIN_TRACK].gain);
+	found |= replay_gain_value(block, "replaygain_track_peak",
+	                           &info->tuples[REPLAY_GAIN_TRACK].peak);
+
+	return found ? info.release() : nullptr;
+}
+
+unsigned flac_vtrack_tnum(const char *path)
+{
+	const char *underscore = strrchr(path, '_');
+	if (underscore == nullptr)
+		return 0;
+
+	char digits[4] = {};
+	strncpy(digits, underscore + 1, 3);
+	return unsigned(strtoul(digits, nullptr, 10));
+}
+
+void flac_cue_track_bounds(const FLAC__StreamMetadata_CueSheet &cue_sheet, unsigned tnum,
+                           uint64_t *start_r, uint64_t *end_r)
+{
+	*start_r = *end_r = 0;
+
+	// Track 0 does not exist: there is no cue track before the first.
+	if (tnum < 1 || tnum >= cue_sheet.num_tracks)
+		return;
+
+	*start_r = cue_sheet.tracks[tnum - 1].offset;
+	*end_r = cue_sheet.tracks[tnum].offset;
+
+	// Offsets out of order would make a track of negative length.
+	if (*end_r < *start_r)
+		*end_r = *start_r;
+}
+
+char *flac_cue_track(const char *path, unsigned tnum)
+{
+	const unique_metadata cue_sheet = read_cue_sheet(path);
+	if (cue_sheet == nullptr)
+		return nullptr;
+
+	const unsigned num_tracks = cue_sheet->data.cue_sheet.num_tracks;
+	if (num_tracks <= 1 || tnum == 0 || tnum >= num_tracks)
+		return nullptr;
+
+	return g_strdup_printf("track_%03u.flac", tnum);
+}
+
+struct tag *flac_tag_load(const char *path, const char *tnum)
+{
+	const unique_simple_iterator it(FLAC__metadata_simple_iterator_new());
+	if (it == nullptr)
+		return nullptr;
+
+	if (!FLAC__metadata_simple_iterator_init(it.get(), path, true, false)) {
+		g_debug("Reading '%s' metadata gave the following error: %s\n", path,
+		        simple_iterator_error(it.get()));
+		return nullptr;
+	}
+
+	unique_tag tag(tag_new());
+	do {
+		const FLAC__MetadataType type =
+		        FLAC__metadata_simple_iterator_get_block_type(it.get());
+		if (type != FLAC__METADATA_TYPE_STREAMINFO &&
+		    type != FLAC__METADATA_TYPE_VORBIS_COMMENT)
+			continue;
+
+		const unique_metadata block(FLAC__metadata_simple_iterator_get_block(it.get()));
+		if (block != nullptr)
+			block_to_tag(tag.get(), tnum, *block);
+	} while (FLAC__metadata_simple_iterator_next(it.get()));
+
+	return keep_if_useful(std::move(tag));
+}
+
+struct tag *flac_vtrack_tag_dup(const char *path)
+{
+	const std::string container = container_of(path);
+	const unsigned tnum = flac_vtrack_tnum(path);
+	char tnum_text[16];
+	snprintf(tnum_text, sizeof(tnum_text), "%u", tnum);
+
+	unique_tag tag(flac_tag_load(container.c_str(), tnum_text));
+	if (tag == nullptr)
+		return nullptr;
+
+	tag_add_item(tag.get(), TAG_ITEM_TRACK, tnum_text);
+
+	FLAC__StreamMetadata streaminfo;
+	if (FLAC__metadata_get_streaminfo(container.c_str(), &streaminfo) &&
+	    streaminfo.data.stream_info.sample_rate != 0) {
+		uint64_t start = 0, end = 0;
+		const unique_metadata cue_sheet = read_cue_sheet(container.c_str());
+		if (cue_sheet != nullptr)
+			flac_cue_track_bounds(cue_sheet->data.cue_sheet, tnum, &start, &end);
+
+		tag->time = clamp_seconds(
+		        double((end - start) / streaminfo.data.stream_info.sample_rate));
+	}
+
+	return tag.release();
+}
+
+struct tag *oggflac_tag_load(const char *path)
+{
+	const unique_chain chain(FLAC__metadata_chain_new());
+	if (chain == nullptr || !FLAC__metadata_chain_read_ogg(chain.get(), path))
+		return nullptr;
+
+	const unique_iterator it(FLAC__metadata_iterator_new());
+	if (it == nullptr)
+		return nullptr;
+	FLAC__metadata_iterator_init(it.get(), chain.get());
+
+	unique_tag tag(tag_new());
+	do {
+		const FLAC__StreamMetadata *block = FLAC__metadata_iterator_get_block(it.get());
+		if (block != nullptr)
+			block_to_tag(tag.get(), nullptr, *block);
+	} while (FLAC__metadata_iterator_next(it.get()));
+
+	return keep_if_useful(std::move(tag));
+}
+
+} // namespace qlx

@@ -1,0 +1,251 @@
+// flac_plugin.cpp — decoder plug-ins "flac" and "oggflac": native streams, local files,
+// the virtual tracks of an embedded cue sheet ("FILE.flac/track_NNN.flac"), and FLAC
+// in Ogg.
+#define G_LOG_DOMAIN "flac"
+#include "decoder/flac_plugin.h"
+
+#include "decoder/decoder_api.h"
+#include "decoder/flac_common.h"
+#include "decoder/flac_metadata.h"
+#include "decoder/ogg_detect.h"
+#include "input/input_stream.h"
+
+#include <FLAC/metadata.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace qlx {
+
+namespace {
+
+using unique_metadata =
+        std::unique_ptr<FLAC__StreamMetadata, free_with<FLAC__metadata_object_delete>>;
+
+bool path_exists(const char *path)
+{
+	struct stat st;
+	return stat(path, &st) == 0;
+}
+
+// A libFLAC decoder reading `path` itself, past its metadata, with a format the
+// decoder API accepts; nullptr (logged) otherwise.
+unique_flac_decoder open_file(const char *path, flac_data &data, bool *cannot_open_r)
+{
+	*cannot_open_r = false;
+
+	unique_flac_decoder fd(FLAC__stream_decoder_new());
+	if (fd == nullptr)
+		return nullptr;
+
+	if (!FLAC__stream_decoder_set_metadata_respond(fd.get(),
+	                                               FLAC__METADATA_TYPE_VORBIS_COMMENT))
+		g_debug("Failed to set metadata respond\n");
+
+	const FLAC__StreamDecoderInitStatus status = FLAC__stream_decoder_init_file(
+	        fd.get(), path, flac_write_cb, flac_metadata_cb, flac_error_cb, &data);
+	if (status == FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE) {
+		*cannot_open_r = true;
+		return nullptr;
+	}
+	if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+		g_warning("doing init()");
+		return nullptr;
+	}
+
+	if (!FLAC__stream_decoder_process_until_end_of_metadata(fd.get())) {
+		g_warning("problem reading metadata");
+		return nullptr;
+	}
+
+	if (!flac_check_format(data))
+		return nullptr;
+
+	return fd;
+}
+
+// The container of a virtual track: the path without its last component.
+std::string vtrack_container(const char *path)
+{
+	const char *slash = strrchr(path, '/');
+	return slash != nullptr ? std::string(path, slash) : std::string();
+}
+
+// Plays the samples [start, end) of the container's stream, and on to the end of
+// the frame that crosses `end`. Time 0 is the track's start.
+void flac_vtrack_decode(decoder *dec, const char *path)
+{
+	const std::string container = vtrack_container(path);
+	const unsigned tnum = flac_vtrack_tnum(path);
+
+	FLAC__uint64 start, end;
+	{
+		FLAC__StreamMetadata *cue_sheet = nullptr;
+		if (!FLAC__metadata_get_cuesheet(container.c_str(), &cue_sheet))
+			return;
+		const unique_metadata owned(cue_sheet);
+		flac_cue_track_bounds(cue_sheet->data.cue_sheet, tnum, &start, &end);
+	}
+
+	flac_data data;
+	flac_data_init(data, dec, nullptr);
+
+	bool cannot_open;
+	const unique_flac_decoder fd = open_file(container.c_str(), data, &cannot_open);
+	if (fd == nullptr) {
+		if (cannot_open)
+			g_warning("doing init()");
+		return;
+	}
+
+	data.first_sample = start;
+	data.next_sample = start;
+	decoder_initialized(dec, data.format, true,
+	                    float(double(end - start) / data.format.sample_rate));
+
+	bool reached_end = start >= end;
+	if (!reached_end && flac_seek(fd.get(), data, start))
+		flac_send_seek_frame(data);
+
+	while (!reached_end) {
+		if (data.next_sample >= end) {
+			reached_end = true;
+			break;
+		}
+
+		if (!FLAC__stream_decoder_process_single(fd.get()))
+			break;
+
+		if (decoder_get_command(dec) == DECODE_COMMAND_SEEK) {
+			FLAC__uint64 offset;
+			if (flac_seek_target(dec, data, &offset) && offset <= end - start &&
+			    flac_seek(fd.get(), data, start + offset)) {
+				decoder_command_finished(dec);
+				flac_send_seek_frame(data);
+			} else {
+				// Beyond the track is another song.
+				decoder_seek_error(dec);
+			}
+			continue;
+		}
+
+		if (FLAC__stream_decoder_get_state(fd.get()) == FLAC__STREAM_DECODER_END_OF_STREAM)
+			break;
+	}
+
+	if (!reached_end && decoder_get_command(dec) != DECODE_COMMAND_STOP)
+		flac_log_state(fd.get());
+	FLAC__stream_decoder_finish(fd.get());
+}
+
+void flac_file_decode(decoder *dec, const char *path)
+{
+	if (!path_exists(path)) {
+		flac_vtrack_decode(dec, path);
+		return;
+	}
+
+	flac_data data;
+	flac_data_init(data, dec, nullptr);
+
+	bool cannot_open;
+	const unique_flac_decoder fd = open_file(path, data, &cannot_open);
+	if (fd == nullptr) {
+		if (cannot_open) {
+			// An existing path below no container: the virtual track decoder
+			// finds no cue sheet and gives up.
+			flac_vtrack_decode(dec, path);
+			g_warning("problem reading metadata");
+		}
+		return;
+	}
+
+	decoder_initialized(dec, data.format, true, data.total_time);
+
+	for (;;) {
+		if (!FLAC__stream_decoder_process_single(fd.get()))
+			break;
+
+		if (decoder_get_command(dec) == DECODE_COMMAND_SEEK) {
+			FLAC__uint64 target;
+			if (flac_seek_target(dec, data, &target) &&
+			    flac_seek(fd.get(), data, target)) {
+				decoder_command_finished(dec);
+				flac_send_seek_frame(data);
+			} else {
+				decoder_seek_error(dec);
+			}
+			continue;
+		}
+
+		if (FLAC__stream_decoder_get_state(fd.get()) == FLAC__STREAM_DECODER_END_OF_STREAM)
+			break;
+	}
+
+	if (decoder_get_command(dec) != DECODE_COMMAND_STOP) {
+		flac_log_state(fd.get());
+		FLAC__stream_decoder_finish(fd.get());
+	}
+}
+
+void flac_decode(decoder *dec, input_stream *is)
+{
+	flac_stream_decode(dec, is, false);
+}
+
+struct tag *flac_tag_dup(const char *path)
+{
+	if (path_exists(path))
+		return flac_tag_load(path, nullptr);
+
+	return flac_vtrack_tag_dup(path);
+}
+
+bool oggflac_init(const config_param *)
+{
+	return FLAC_API_SUPPORTS_OGG_FLAC != 0;
+}
+
+void oggflac_decode(decoder *dec, input_stream *is)
+{
+	if (ogg_stream_type_detect(is) != OGG_STREAM_FLAC)
+		return;
+
+	// The probe read the stream's first bytes; libFLAC wants to see them again.
+	input_stream_seek(is, 0, SEEK_SET);
+	flac_stream_decode(dec, is, true);
+}
+
+constexpr const char *flac_suffixes[] = {"flac", nullptr};
+constexpr const char *flac_mime_types[] = {"audio/x-flac", "application/x-flac", nullptr};
+
+constexpr const char *oggflac_suffixes[] = {"ogg", "oga", nullptr};
+constexpr const char *oggflac_mime_types[] = {"audio/x-flac+ogg", "application/ogg",
+                                              "application/x-ogg", nullptr};
+
+} // namespace
+
+const decoder_plugin flac_decoder_plugin = {
+        .name = "flac",
+        .stream_decode = flac_decode,
+        .file_decode = flac_file_decode,
+        .tag_dup = flac_tag_dup,
+        .container_scan = flac_cue_track,
+        .suffixes = flac_suffixes,
+        .mime_types = flac_mime_types,
+};
+
+const decoder_plugin oggflac_decoder_plugin = {
+        .name = "oggflac",
+        .init = oggflac_init,
+        .stream_decode = oggflac_decode,
+        .tag_dup = oggflac_tag_load,
+        .suffixes = oggflac_suffixes,
+        .mime_types = oggflac_mime_types,
+};
+
+} // namespace qlx
