@@ -1,0 +1,686 @@
+// player_thread.cpp — the player thread: one playback run per PLAY, moving chunks from
+// the decoder's pipes to the outputs.
+#define G_LOG_DOMAIN "player_thread"
+#include "player/player_thread.h"
+
+#include "core/event_pipe.h"
+#include "core/free_with.h"
+#include "core/idle.h"
+#include "core/main.h"
+#include "core/notify.h"
+#include "db/song.h"
+#include "db/tag.h"
+#include "output/output_all.h"
+#include "player/crossfade.h"
+#include "player/decoder_control.h"
+#include "player/decoder_thread.h"
+#include "player/music_buffer.h"
+#include "player/music_chunk.h"
+#include "player/music_pipe.h"
+#include "player/player_control.h"
+
+#include <glib.h>
+
+#include <cassert>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace qlx {
+
+namespace {
+
+using dc_lock = std::unique_lock<std::mutex>;
+
+enum cross_fade_decision : uint8_t {
+	CROSSFADE_UNDECIDED,
+	CROSSFADE_ON,
+	CROSSFADE_OFF,
+};
+
+// The state of one playback run.
+struct player {
+	music_pipe *pipe = nullptr;    // of the song being played
+	bool buffering = true;         // until buffered_before_play chunks are decoded
+	bool decoder_starting = false; // started on `song`, not yet seen ready
+	bool paused = false;
+	// pc.next_song is queued, and the decoder has not been started on it.
+	bool queued = false;
+	struct song *song = nullptr;
+	// For the transition to the next song.
+	cross_fade_decision xfade = CROSSFADE_UNDECIDED;
+	bool cross_fading = false;
+	unsigned cross_fade_chunks = 0;
+	audio_format play_audio_format{}; // the outputs are open in it
+};
+
+// Created when the thread starts, made anew by CLOSE_AUDIO.
+music_buffer *player_buffer = nullptr;
+
+// Whether the outputs hold an open set (the last audio_output_all_open succeeded and
+// nothing closed them since): their check, wait and play need one.
+bool outputs_open = false;
+
+void player_command_finished()
+{
+	assert(pc.command != PLAYER_COMMAND_NONE);
+
+	pc.command = PLAYER_COMMAND_NONE;
+	notify_signal(main_notify);
+}
+
+bool decoder_idle()
+{
+	const std::lock_guard lock(dc.mutex);
+	return decoder_is_idle();
+}
+
+bool open_outputs(const audio_format &format)
+{
+	outputs_open = audio_output_all_open(format, player_buffer);
+	return outputs_open;
+}
+
+void close_outputs()
+{
+	audio_output_all_close();
+	outputs_open = false;
+}
+
+void set_audio_error(const song *song)
+{
+	pc.errored_song = song;
+	pc.error = PLAYER_ERROR_AUDIO;
+}
+
+void set_file_error(const song *song)
+{
+	pc.errored_song = song;
+	pc.error = PLAYER_ERROR_FILE;
+}
+
+// Afterwards the decoder is idle and has no pipe.
+void player_stop_decoder(player &p)
+{
+	dc_stop(pc.notify);
+
+	music_pipe *pipe = dc.pipe;
+	if (pipe != nullptr) {
+		music_pipe_clear(pipe, player_buffer);
+		if (pipe != p.pipe)
+			music_pipe_free(pipe);
+
+		const std::lock_guard lock(dc.mutex);
+		dc.pipe = nullptr;
+	}
+
+	// A cross-fade decided for the song the decoder worked on does not hold for the
+	// next one (its length and format may differ).
+	p.xfade = CROSSFADE_UNDECIDED;
+	p.cross_fading = false;
+}
+
+// After a START: takes pc.next_song as the song being played, unless the decoder
+// failed to open it.
+bool player_wait_for_decoder(player &p)
+{
+	dc_command_wait(pc.notify);
+
+	bool failed;
+	const song *decoded;
+	{
+		const std::lock_guard lock(dc.mutex);
+		failed = decoder_has_failed();
+		decoded = dc.next_song;
+	}
+
+	if (failed) {
+		set_file_error(decoded);
+		pc.next_song = nullptr;
+		p.queued = false;
+		return false;
+	}
+
+	song *song = pc.next_song;
+	assert(song != nullptr);
+
+	pc.total_time = song->tag != nullptr ? float(song->tag->time) : 0.0f;
+	pc.elapsed_time = 0;
+	{
+		const std::lock_guard lock(pc.status_mutex);
+		audio_format_clear(pc.audio_format);
+	}
+	pc.bit_rate = 0;
+
+	p.song = song;
+	p.decoder_starting = true;
+	pc.next_song = nullptr;
+	p.queued = false;
+
+	// The playlist controller learns here that the queued song has begun.
+	event_pipe_emit(PIPE_EVENT_PLAYLIST);
+	return true;
+}
+
+// False when the decoder failed on the song. Otherwise true, and decoder_starting is
+// cleared once the decoder has announced its format and the outputs have played
+// out the previous song.
+bool player_check_decoder_startup(player &p)
+{
+	assert(p.decoder_starting);
+
+	dc_lock lock(dc.mutex);
+	if (decoder_has_failed()) {
+		const song *song = dc.next_song;
+		lock.unlock();
+		set_file_error(song);
+		return false;
+	}
+
+	if (decoder_is_starting()) {
+		lock.unlock();
+		notify_wait(pc.notify);
+		return true;
+	}
+
+	const float total_time = dc.total_time;
+	const audio_format in_format = dc.in_audio_format;
+	const audio_format out_format = dc.out_audio_format;
+	const song *song = dc.next_song;
+	lock.unlock();
+
+	// The outputs may have to reopen in another format: let them finish first.
+	if (outputs_open && audio_format_defined(p.play_audio_format) && !audio_output_all_wait(1))
+		return true;
+
+	pc.total_time = total_time;
+	{
+		const std::lock_guard status_lock(pc.status_mutex);
+		pc.audio_format = in_format;
+	}
+	p.play_audio_format = out_format;
+	p.decoder_starting = false;
+
+	if (!p.paused && !open_outputs(out_format)) {
+		const unique_gchar uri(song_get_uri(song));
+		g_warning("problems opening audio device while playing \"%s\"", uri.get());
+
+		// The user may resume once an output works again.
+		set_audio_error(song);
+		pc.state = PLAYER_STATE_PAUSE;
+		p.paused = true;
+	}
+
+	return true;
+}
+
+bool player_send_silence(const player &p)
+{
+	assert(audio_format_defined(p.play_audio_format));
+	assert(outputs_open);
+
+	music_chunk *chunk = music_buffer_allocate(player_buffer);
+	if (chunk == nullptr) {
+		g_warning("Failed to allocate silence buffer");
+		return false;
+	}
+
+	const size_t frame_size = audio_format_frame_size(p.play_audio_format);
+	const size_t length = CHUNK_SIZE / frame_size * frame_size;
+
+	chunk->audio_format = p.play_audio_format;
+	chunk->time = pc.elapsed_time;
+	chunk->bit_rate = 0;
+	chunk->length = uint16_t(length);
+	memset(chunk->data, 0, length);
+
+	if (!audio_output_all_play(chunk)) {
+		music_buffer_return(player_buffer, chunk);
+		return false;
+	}
+
+	return true;
+}
+
+// The stream's new title becomes the song's tag (a local file keeps the tag read from
+// the file).
+void apply_chunk_tag(song *song, const struct tag *chunk_tag)
+{
+	if (song_is_file(song))
+		return;
+
+	struct tag *old = song->tag;
+	song->tag = tag_dup(chunk_tag);
+	if (old != nullptr)
+		tag_free(old);
+
+	event_pipe_emit(PIPE_EVENT_TAG);
+	idle_add(IDLE_PLAYER);
+}
+
+// False when the outputs refused the chunk (it has gone back to the pool).
+bool play_chunk(player &p, music_chunk *chunk)
+{
+	assert(music_chunk_check_format(chunk, p.play_audio_format));
+
+	if (chunk->tag != nullptr)
+		apply_chunk_tag(p.song, chunk->tag);
+
+	if (chunk->length == 0) {
+		music_buffer_return(player_buffer, chunk);
+		return true;
+	}
+
+	pc.elapsed_time = chunk->time;
+	pc.bit_rate = chunk->bit_rate;
+
+	// Once played the chunk belongs to the outputs, which may return it at once.
+	const double seconds =
+	        double(chunk->length) / (double(p.play_audio_format.sample_rate) *
+	                                 audio_format_frame_size(p.play_audio_format));
+
+	if (!audio_output_all_play(chunk)) {
+		const song *current;
+		{
+			const std::lock_guard lock(dc.mutex);
+			current = dc.current_song;
+		}
+		set_audio_error(current);
+		music_buffer_return(player_buffer, chunk);
+		return false;
+	}
+
+	const std::lock_guard lock(pc.status_mutex);
+	pc.total_play_time += seconds;
+	return true;
+}
+
+// Called only while the run's pipe holds a chunk.
+void play_next_chunk(player &p)
+{
+	music_chunk *chunk = nullptr;
+
+	music_pipe *next_pipe = dc.pipe;
+	const unsigned position = music_pipe_size(p.pipe);
+	if (p.xfade == CROSSFADE_ON && next_pipe != nullptr && next_pipe != p.pipe &&
+	    position <= p.cross_fade_chunks) {
+		music_chunk *other = music_pipe_shift(next_pipe);
+
+		// The old song may have had fewer chunks left than the fade was planned for.
+		if (!p.cross_fading) {
+			p.cross_fade_chunks = position;
+			p.cross_fading = true;
+		}
+
+		if (other != nullptr) {
+			chunk = music_pipe_shift(p.pipe);
+			assert(chunk != nullptr);
+
+			audio_format format;
+			{
+				const std::lock_guard lock(dc.mutex);
+				format = dc.out_audio_format;
+			}
+			cross_fade_apply(chunk, other, format, position, p.cross_fade_chunks);
+			music_buffer_return(player_buffer, other);
+		} else {
+			dc_lock lock(dc.mutex);
+			if (!decoder_is_idle()) {
+				// Rather wait for the next song than play this one unmixed.
+				dc.cond.notify_one();
+				lock.unlock();
+				notify_wait(pc.notify);
+				return;
+			}
+
+			// The next song ended without data.
+			p.xfade = CROSSFADE_OFF;
+		}
+	}
+
+	if (chunk == nullptr) {
+		chunk = music_pipe_shift(p.pipe);
+		assert(chunk != nullptr);
+	}
+
+	if (!play_chunk(p, chunk)) {
+		p.paused = true;
+		pc.state = PLAYER_STATE_PAUSE;
+		return;
+	}
+
+	// Waking the decoder only below this mark lets it decode larger stretches at a
+	// time instead of being woken for every chunk.
+	const unsigned mark = (pc.buffered_before_play + 3 * music_buffer_size(player_buffer)) / 4;
+	const std::lock_guard lock(dc.mutex);
+	if (!decoder_is_idle() && dc.pipe != nullptr && music_pipe_size(dc.pipe) <= mark)
+		dc.cond.notify_one();
+}
+
+// SEEK with pc.next_song and pc.seek_where.
+void player_seek_decoder(player &p)
+{
+	song *song = pc.next_song;
+	assert(song != nullptr);
+
+	const struct song *decoding;
+	{
+		const std::lock_guard lock(dc.mutex);
+		decoding = decoder_current_song();
+	}
+
+	if (decoding != song) {
+		// The decoder is elsewhere (on the queued song, or done): start the song
+		// afresh. What the outputs still hold is dropped now, as after any seek;
+		// waiting for them to play it out would never end while paused.
+		player_stop_decoder(p);
+		music_pipe_clear(p.pipe, player_buffer);
+		if (outputs_open)
+			audio_output_all_cancel();
+
+		dc.pipe = p.pipe;
+		dc_start_async(song);
+		if (!player_wait_for_decoder(p)) {
+			player_command_finished();
+			return;
+		}
+	} else {
+		pc.next_song = nullptr;
+		p.queued = false;
+	}
+
+	while (p.decoder_starting) {
+		if (!player_check_decoder_startup(p)) {
+			player_command_finished();
+			return;
+		}
+	}
+
+	double where = pc.seek_where;
+	const float total_time = pc.total_time;
+	// Without a known duration the target is the decoder's to judge.
+	if (total_time > 0 && where > total_time)
+		where = total_time - 0.1;
+	if (where < 0)
+		where = 0;
+
+	if (!dc_seek(pc.notify, where)) {
+		player_command_finished();
+		return;
+	}
+
+	pc.elapsed_time = float(where);
+	player_command_finished();
+
+	p.buffering = true;
+	p.xfade = CROSSFADE_UNDECIDED;
+	audio_output_all_cancel();
+}
+
+void player_process_command(player &p)
+{
+	switch (pc.command.load()) {
+	case PLAYER_COMMAND_NONE:
+	case PLAYER_COMMAND_PLAY:
+	case PLAYER_COMMAND_STOP:
+	case PLAYER_COMMAND_EXIT:
+	case PLAYER_COMMAND_CLOSE_AUDIO:
+		break;
+
+	case PLAYER_COMMAND_QUEUE:
+		assert(pc.next_song != nullptr);
+		assert(!p.queued);
+		assert(dc.pipe == nullptr || dc.pipe == p.pipe);
+
+		p.queued = true;
+		player_command_finished();
+		break;
+
+	case PLAYER_COMMAND_PAUSE:
+		p.paused = !p.paused;
+		if (p.paused) {
+			audio_output_all_pause();
+			pc.state = PLAYER_STATE_PAUSE;
+		} else if (!audio_format_defined(p.play_audio_format)) {
+			// The decoder has not started yet; the outputs open when it has.
+			pc.state = PLAYER_STATE_PLAY;
+		} else if (open_outputs(p.play_audio_format)) {
+			pc.state = PLAYER_STATE_PLAY;
+		} else {
+			const song *song;
+			{
+				const std::lock_guard lock(dc.mutex);
+				song = dc.next_song;
+			}
+			set_audio_error(song);
+			p.paused = true;
+		}
+		player_command_finished();
+		break;
+
+	case PLAYER_COMMAND_SEEK:
+		player_seek_decoder(p);
+		break;
+
+	case PLAYER_COMMAND_CANCEL:
+		if (pc.next_song == nullptr) {
+			// Too late: the queued song is already playing. Stop, and let the main
+			// loop finish the STOP once the run has ended.
+			pc.command = PLAYER_COMMAND_STOP;
+			return;
+		}
+
+		if (dc.pipe != nullptr && dc.pipe != p.pipe)
+			player_stop_decoder(p);
+
+		pc.next_song = nullptr;
+		p.queued = false;
+		player_command_finished();
+		break;
+	}
+}
+
+// One playback run, from PLAY (or QUEUE) until the last song ends or a command stops it.
+void do_play()
+{
+	player p;
+	p.pipe = music_pipe_new();
+
+	dc.buffer = player_buffer;
+	dc.pipe = p.pipe;
+	dc_start(pc.notify, pc.next_song);
+
+	if (!player_wait_for_decoder(p)) {
+		player_stop_decoder(p);
+		player_command_finished();
+		music_pipe_free(p.pipe);
+		event_pipe_emit(PIPE_EVENT_PLAYLIST);
+		return;
+	}
+
+	pc.state = PLAYER_STATE_PLAY;
+	pc.elapsed_time = 0;
+	player_command_finished();
+
+	for (;;) {
+		player_process_command(p);
+
+		const player_command command = pc.command;
+		if (command == PLAYER_COMMAND_STOP || command == PLAYER_COMMAND_EXIT ||
+		    command == PLAYER_COMMAND_CLOSE_AUDIO) {
+			// The main loop finishes the command once the run has ended.
+			audio_output_all_cancel();
+			break;
+		}
+
+		if (p.buffering) {
+			if (music_pipe_size(p.pipe) < pc.buffered_before_play && !decoder_idle()) {
+				// Keep the outputs fed while waiting.
+				if (!p.paused && outputs_open &&
+				    audio_format_defined(p.play_audio_format) &&
+				    audio_output_all_check() < 4 && !player_send_silence(p))
+					break;
+
+				notify_wait(pc.notify);
+				continue;
+			}
+
+			p.buffering = false;
+		}
+
+		if (p.decoder_starting) {
+			if (!player_check_decoder_startup(p))
+				break;
+			continue;
+		}
+
+		bool start_queued;
+		{
+			const std::lock_guard lock(dc.mutex);
+			start_queued = p.queued && decoder_is_idle();
+		}
+		if (start_queued) {
+			// The next song is decoded into its own pipe while this one plays.
+			assert(pc.next_song != nullptr);
+			assert(dc.pipe == nullptr || dc.pipe == p.pipe);
+
+			p.queued = false;
+			dc.pipe = music_pipe_new();
+			dc_start_async(pc.next_song);
+		}
+
+		if (dc.pipe != nullptr && dc.pipe != p.pipe && p.xfade == CROSSFADE_UNDECIDED) {
+			dc_lock lock(dc.mutex);
+			if (!decoder_is_starting()) {
+				const float total_time = dc.total_time;
+				const audio_format format = dc.out_audio_format;
+				lock.unlock();
+
+				const unsigned size = music_buffer_size(player_buffer);
+				const unsigned max_chunks = size > pc.buffered_before_play
+				                                    ? size - pc.buffered_before_play
+				                                    : 0;
+				p.cross_fade_chunks =
+				        cross_fade_calc(pc.cross_fade_seconds, total_time, format,
+				                        p.play_audio_format, max_chunks);
+				if (p.cross_fade_chunks > 0) {
+					p.xfade = CROSSFADE_ON;
+					p.cross_fading = false;
+				} else {
+					p.xfade = CROSSFADE_OFF;
+				}
+			}
+		}
+
+		if (p.paused) {
+			notify_wait(pc.notify);
+			continue;
+		}
+
+		// Not paused, and the decoder has started: the outputs are open.
+		assert(outputs_open);
+
+		if (music_pipe_size(p.pipe) > 0) {
+			if (audio_output_all_wait(64))
+				play_next_chunk(p);
+			continue;
+		}
+
+		if (audio_output_all_check() > 0) {
+			// The outputs still play what they have.
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			continue;
+		}
+
+		if (dc.pipe != nullptr && dc.pipe != p.pipe) {
+			// This song is played out and the next one is being decoded.
+			p.xfade = CROSSFADE_UNDECIDED;
+
+			const unique_gchar uri(song_get_uri(p.song));
+			g_message("played \"%s\"", uri.get());
+
+			music_pipe_free(p.pipe);
+			p.pipe = dc.pipe;
+
+			if (!player_wait_for_decoder(p))
+				break;
+			continue;
+		}
+
+		if (decoder_idle()) {
+			// Looked at again: the decoder may have pushed meanwhile.
+			if (music_pipe_size(p.pipe) == 0)
+				break;
+			continue;
+		}
+
+		// The decoder is too slow and nothing is left to play.
+		if (!player_send_silence(p))
+			break;
+	}
+
+	if (p.queued) {
+		assert(pc.next_song != nullptr);
+		pc.next_song = nullptr;
+	}
+
+	player_stop_decoder(p);
+	music_pipe_clear(p.pipe, player_buffer);
+	music_pipe_free(p.pipe);
+
+	pc.state = PLAYER_STATE_STOP;
+	event_pipe_emit(PIPE_EVENT_PLAYLIST);
+}
+
+} // namespace
+
+void player_task()
+{
+	decoder_thread_start(pc.notify);
+	player_buffer = music_buffer_new(pc.buffer_chunks);
+
+	for (;;) {
+		switch (pc.command.load()) {
+		case PLAYER_COMMAND_NONE:
+			notify_wait(pc.notify);
+			break;
+
+		case PLAYER_COMMAND_PLAY:
+		case PLAYER_COMMAND_QUEUE:
+			assert(pc.next_song != nullptr);
+			do_play();
+			break;
+
+		case PLAYER_COMMAND_STOP:
+			if (outputs_open)
+				audio_output_all_cancel();
+			[[fallthrough]];
+
+		case PLAYER_COMMAND_PAUSE:
+		case PLAYER_COMMAND_SEEK:
+		case PLAYER_COMMAND_CANCEL:
+			// Nothing is playing.
+			pc.next_song = nullptr;
+			player_command_finished();
+			break;
+
+		case PLAYER_COMMAND_CLOSE_AUDIO:
+			close_outputs();
+			player_command_finished();
+
+			music_buffer_free(player_buffer);
+			player_buffer = music_buffer_new(pc.buffer_chunks);
+			break;
+
+		case PLAYER_COMMAND_EXIT:
+			dc_quit();
+			close_outputs();
+			music_buffer_free(player_buffer);
+			player_buffer = nullptr;
+			player_command_finished();
+			return;
+		}
+	}
+}
+
+} // namespace qlx
