@@ -24,6 +24,7 @@
 #include "input/input_stream.h"
 #include "mixer/volume.h"
 #include "output/audio_config.h"
+#include "output/output_all.h"
 #include "player/decoder_control.h"
 #include "player/player_control.h"
 #include "db/tag_pool.h"
@@ -140,7 +141,7 @@ int run(int argc, char **argv)
 	dc_init();
 	volume_init();
 	initAudioConfig();
-	// audio_output_all_init: outputs
+	audio_output_all_init(pc.notify);
 	client_manager_init();
 	replay_gain_global_init();
 	initNormalization();
@@ -177,7 +178,7 @@ int run(int argc, char **argv)
 	event_pipe_deinit();
 	input_stream_global_finish();
 	finishNormalization();
-	// audio_output_all_finish: outputs
+	audio_output_all_finish();
 	finishAudioConfig();
 	volume_finish();
 	mapper_finish();
