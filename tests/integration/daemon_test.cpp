@@ -82,13 +82,17 @@ TEST(daemon, bad_option_is_fatal)
 	        << r.err;
 }
 
+// Without a configuration every setting is at its default: there is no "audio_output"
+// block, and the null output cannot be detected as a device.
 TEST(daemon_default_port, starts_with_defaults_without_any_configuration_file)
 {
 	daemon_process d; // HOME is the empty temporary directory
-	ASSERT_TRUE(d.start({"--no-daemon", "--stdout", "--verbose"}));
-	const auto r = stop_with(d);
-	EXPECT_TRUE(r.exited_with(0)) << r.err;
+	const auto r = d.run({"--no-daemon", "--stdout", "--verbose"});
+	EXPECT_TRUE(aborted(r)) << r.err;
 	EXPECT_EQ(r.err.find("loading file"), std::string::npos) << r.err;
+	EXPECT_NE(r.err.find("No \"audio_output\" defined in config file"), std::string::npos)
+	        << r.err;
+	EXPECT_NE(r.err.find("Unable to detect an audio device"), std::string::npos) << r.err;
 }
 
 TEST(daemon, reads_the_first_candidate_configuration)
@@ -109,13 +113,13 @@ TEST(daemon, reads_the_first_candidate_configuration)
 		SCOPED_TRACE(c.name);
 		daemon_process d;
 		if (c.home_file)
-			d.write(".qlxconf", d.listener() + setting("pid_file", d.path("pid-home")));
+			d.write(".qlxconf", d.listener() + d.null_output() + setting("pid_file", d.path("pid-home")));
 		if (c.home_file_dir) {
 			ASSERT_EQ(mkdir(d.path(".qlxconf").c_str(), 0755), 0);
 		}
 		if (c.dot_dir_file) {
 			ASSERT_EQ(mkdir(d.path(".qlx").c_str(), 0755), 0);
-			d.write(".qlx/qlx.conf", d.listener() + setting("pid_file", d.path("pid-dot-dir")));
+			d.write(".qlx/qlx.conf", d.listener() + d.null_output() + setting("pid_file", d.path("pid-dot-dir")));
 		}
 		ASSERT_TRUE(d.start({"--no-daemon", "--stdout"}));
 		EXPECT_TRUE(d.wait_for_file(d.path(c.pid_file))) << d.err();
@@ -173,11 +177,11 @@ TEST(daemon, too_many_arguments)
 TEST(daemon_default_port, no_config_ignores_the_path)
 {
 	daemon_process d;
-	ASSERT_TRUE(d.start({"--no-config", "--no-daemon", "--stderr", "--verbose",
-	                     d.path("missing.conf"), d.path("another")}));
-	const auto r = stop_with(d);
-	EXPECT_TRUE(r.exited_with(0)) << r.err;
+	const auto r = d.run({"--no-config", "--no-daemon", "--stderr", "--verbose",
+	                      d.path("missing.conf"), d.path("another")});
 	EXPECT_NE(r.err.find("Ignoring config, using daemon defaults"), std::string::npos);
+	// The defaults hold no output, as without any configuration file.
+	EXPECT_NE(r.err.find("Unable to detect an audio device"), std::string::npos) << r.err;
 }
 
 TEST(daemon, sigterm_and_sigint_shut_down_and_remove_the_pid_file)
@@ -296,10 +300,10 @@ TEST(daemon, log_file_that_cannot_be_opened_is_fatal)
 	        << r.err;
 }
 
-TEST(daemon_default_port, sighup_on_the_console_reopens_nothing)
+TEST(daemon, sighup_on_the_console_reopens_nothing)
 {
 	daemon_process d;
-	ASSERT_TRUE(d.start({"--no-daemon", "--stdout", "--verbose"}));
+	ASSERT_TRUE(d.start({"--no-daemon", "--stdout", "--verbose", d.write_config("")}));
 	ASSERT_TRUE(wait_signal_caught(d.pid(), SIGHUP));
 	ASSERT_TRUE(d.send_signal(SIGHUP));
 	ASSERT_TRUE(d.wait_for_err("got SIGHUP, reopening log files"));

@@ -265,6 +265,11 @@ std::string daemon_process::listener() const
 	return "bind_to_address \"127.0.0.1\"\nport \"" + std::to_string(port_) + "\"\n";
 }
 
+std::string daemon_process::null_output()
+{
+	return "audio_output {\n\ttype \"null\"\n\tname \"test\"\n}\n";
+}
+
 std::string daemon_process::write_config(std::string_view text) const
 {
 	const bool has_listener = text.find("bind_to_address") != std::string_view::npos ||
@@ -275,6 +280,11 @@ std::string daemon_process::write_config(std::string_view text) const
 		if (!conf.empty() && conf.back() != '\n')
 			conf += '\n';
 		conf += listener();
+	}
+	if (text.find("audio_output") == std::string_view::npos) {
+		if (!conf.empty() && conf.back() != '\n')
+			conf += '\n';
+		conf += null_output();
 	}
 	return write("qlx.conf", conf);
 }

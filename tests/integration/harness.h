@@ -88,6 +88,9 @@ public:
 	std::string write_config(std::string_view text) const;
 	// The listener lines of this daemon: "bind_to_address" 127.0.0.1 and port().
 	std::string listener() const;
+	// An "audio_output" block of the null output, appended by write_config when the
+	// text has none (without one the daemon finds no device and stops).
+	static std::string null_output();
 	unsigned port() const { return port_; }
 
 	// Environment for the next start: HOME defaults to dir(), so no configuration in
