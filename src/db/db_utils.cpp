@@ -9,8 +9,10 @@
 #include "db/song_print.h"
 #include "db/tag.h"
 #include "protocol/client.h"
+#include "queue/playlist.h"
 
 #include <cassert>
+#include <vector>
 
 namespace qlx {
 
@@ -145,6 +147,54 @@ int searchStatsForSongsIn(client *client, const char *uri, const locate_item_lis
 	if (ret >= 0)
 		client_printf(client, "songs: %i\nplaytime: %li\n", data.songs, data.playtime);
 	return ret;
+}
+
+namespace {
+
+struct collect_data {
+	const locate_item_list *list; // nullptr: every song
+	std::vector<song *> songs;
+};
+
+int collect_song(song *song, void *data)
+{
+	auto &d = *static_cast<collect_data *>(data);
+	if (d.list == nullptr || locate_song_match(song, d.list))
+		d.songs.push_back(song);
+	return 0;
+}
+
+// The songs are collected under the database lock and appended after it is released:
+// appending may wait for the player, whose decoder may need the lock. They stay valid
+// meanwhile, since the update thread frees a song only after the main thread (this
+// one) has taken it out of the queue.
+int add_collected(const char *uri, const locate_item_list *list)
+{
+	collect_data data{list, {}};
+	{
+		const auto lock = db_lock();
+		if (db_walk(uri, collect_song, nullptr, &data) < 0)
+			return -1;
+	}
+
+	for (song *song : data.songs) {
+		const enum playlist_result result = playlist_append_song(&g_playlist, song, nullptr);
+		if (result != PLAYLIST_RESULT_SUCCESS)
+			return result;
+	}
+	return PLAYLIST_RESULT_SUCCESS;
+}
+
+} // namespace
+
+int addAllIn(const char *uri)
+{
+	return add_collected(uri, nullptr);
+}
+
+int findAddIn(const char *uri, const locate_item_list *list)
+{
+	return add_collected(uri, list);
 }
 
 int listAllUniqueTags(client *client, int type, const locate_item_list *list)

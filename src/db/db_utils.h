@@ -21,6 +21,12 @@ int searchForSongsIn(client *client, const char *uri, const locate_item_list *li
 // "songs: %i" and "playtime: %li" of the exact matches.
 int searchStatsForSongsIn(client *client, const char *uri, const locate_item_list *list);
 
+// Appends to the queue the song `uri` names, or every song below the directory it
+// names (addAllIn), or every song that matches exactly (findAddIn): -1 when the URI
+// names neither, else the result of the first append that failed, or success.
+int addAllIn(const char *uri);
+int findAddIn(const char *uri, const locate_item_list *list);
+
 // Over the whole database, for the songs that match exactly: with LOCATE_FILE their
 // "file: " lines; with a tag type the distinct values of the first item of that type
 // ("" for a tagged song without one), in the string set's order.

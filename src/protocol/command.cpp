@@ -42,6 +42,7 @@ constexpr command commands[] = {
         {"disableoutput", PERMISSION_ADMIN, 1, 1, handle_disableoutput},
         {"enableoutput", PERMISSION_ADMIN, 1, 1, handle_enableoutput},
         {"find", PERMISSION_READ, 2, -1, handle_find},
+        {"findadd", PERMISSION_ADD, 2, -1, handle_findadd},
         {"idle", PERMISSION_READ, 0, -1, handle_idle},
         {"kill", PERMISSION_ADMIN, -1, -1, handle_kill},
         {"list", PERMISSION_READ, 1, -1, handle_list},

@@ -143,6 +143,20 @@ command_return handle_find(client *client, unsigned argc, char *argv[])
 	return handle_criteria(client, argc, argv, findSongsIn);
 }
 
+command_return handle_findadd(client *client, unsigned argc, char *argv[])
+{
+	const unique_locate_list list(locate_item_list_parse(argv + 1, argc - 1));
+	if (list == nullptr || list->length == 0) {
+		command_error(client, ACK_ERROR_ARG, "incorrect arguments");
+		return COMMAND_RETURN_ERROR;
+	}
+
+	const int ret = findAddIn(nullptr, list.get());
+	if (ret < 0)
+		return print_not_found(client);
+	return print_playlist_result(client, playlist_result(ret));
+}
+
 command_return handle_search(client *client, unsigned argc, char *argv[])
 {
 	return handle_criteria(client, argc, argv, searchForSongsIn);

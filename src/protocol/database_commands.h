@@ -18,6 +18,7 @@ command_return handle_listall(client *client, unsigned argc, char *argv[]);
 command_return handle_listallinfo(client *client, unsigned argc, char *argv[]);
 command_return handle_find(client *client, unsigned argc, char *argv[]);
 command_return handle_search(client *client, unsigned argc, char *argv[]);
+command_return handle_findadd(client *client, unsigned argc, char *argv[]);
 command_return handle_count(client *client, unsigned argc, char *argv[]);
 command_return handle_list(client *client, unsigned argc, char *argv[]);
 command_return handle_stats(client *client, unsigned argc, char *argv[]);

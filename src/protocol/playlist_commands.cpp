@@ -4,8 +4,10 @@
 
 #include "core/uri.h"
 #include "db/database.h"
+#include "db/db_utils.h"
 #include "db/locate.h"
 #include "protocol/command.h"
+#include "protocol/database_commands.h"
 #include "protocol/ls.h"
 #include "queue/playlist.h"
 
@@ -26,37 +28,6 @@ const char *local_file_path(const char *uri)
 	if (!g_str_has_prefix(uri, "file:///"))
 		return nullptr;
 	return uri + sizeof(FILE_URI_PREFIX) - 1;
-}
-
-// Appends the database song `uri` names, or every song below the directory it names;
-// -1 when it names neither. The songs are collected under the database lock and
-// appended after it is released: appending may wait for the player, whose decoder may
-// need the lock. They stay valid meanwhile, since the update thread frees a song only
-// after the main thread has taken it out of the queue.
-int add_all_in(const char *uri)
-{
-	std::vector<song *> songs;
-	int ret;
-	{
-		const auto lock = db_lock();
-		ret = db_walk(
-		        uri,
-		        [](song *song, void *data) {
-			        static_cast<std::vector<struct song *> *>(data)->push_back(song);
-			        return 0;
-		        },
-		        nullptr, &songs);
-	}
-	if (ret < 0)
-		return -1;
-
-	for (song *song : songs) {
-		const enum playlist_result result =
-		        playlist_append_song(&g_playlist, song, nullptr);
-		if (result != PLAYLIST_RESULT_SUCCESS)
-			return result;
-	}
-	return PLAYLIST_RESULT_SUCCESS;
 }
 
 command_return print_locate(client *client, unsigned argc, char *argv[], bool search)
@@ -98,7 +69,10 @@ command_return handle_add(client *client, unsigned, char *argv[])
 		                             playlist_append_uri(&g_playlist, uri, nullptr));
 	}
 
-	const int ret = add_all_in(uri);
+	if (!check_database_uri(client, uri))
+		return COMMAND_RETURN_ERROR;
+
+	const int ret = addAllIn(uri);
 	if (ret == -1) {
 		command_error(client, ACK_ERROR_NO_EXIST, "directory or file not found");
 		return COMMAND_RETURN_ERROR;

@@ -297,3 +297,26 @@ TEST_F(playlist_commands_test, a_local_client_adds_its_files)
 
 } // namespace
 } // namespace qlx
+
+namespace qlx {
+namespace {
+
+TEST_F(playlist_commands_test, findadd_appends_the_exact_matches_and_needs_add)
+{
+	EXPECT_EQ(run("findadd artist Cream"), "OK\n");
+	EXPECT_EQ(run("findadd title help"), "OK\n"); // exact: no song
+	EXPECT_EQ(run("findadd artist Cream album"), "ACK [2@0] {findadd} incorrect arguments\n");
+	EXPECT_EQ(run("add ../d"),
+	          "ACK [2@0] {add} invalid path \"../d\": use a path relative to the music "
+	          "directory, without \".\", \"..\" or empty components\n");
+	EXPECT_EQ(list(), "C");
+
+	// Adding to the queue is the "add" permission's, as for "add" itself.
+	client_set_permission(out->get(), PERMISSION_READ);
+	EXPECT_EQ(run("findadd artist Abba"),
+	          "ACK [4@0] {findadd} you don't have permission for \"findadd\"\n");
+	EXPECT_EQ(list(), "C");
+}
+
+} // namespace
+} // namespace qlx
