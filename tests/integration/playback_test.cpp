@@ -546,12 +546,15 @@ protected:
 	// Plays the queue until the controller stops (no current song, or the queue
 	// emptied), then shuts the daemon down, which flushes the capture: the chip must
 	// have consumed the short song's PCM exactly `songs` times.
-	void expect_played(unsigned songs)
+	// With `until_empty` (consume), only an emptied queue ends the wait: between two
+	// songs there can be a moment with no current song.
+	void expect_played(unsigned songs, bool until_empty = false)
 	{
 		EXPECT_EQ(c.command("play"), "OK\n");
-		EXPECT_TRUE(wait_status([](const status_map &s) {
+		EXPECT_TRUE(wait_status([until_empty](const status_map &s) {
 			return s.at("state") == "stop" &&
-			       (s.count("song") == 0 || s.at("playlistlength") == "0");
+			       ((!until_empty && s.count("song") == 0) ||
+			        s.at("playlistlength") == "0");
 		})) << d.err();
 
 		c.close();
@@ -608,7 +611,7 @@ TEST_F(playback_chip, consume_plays_each_song_once)
 {
 	add(short_song, 2);
 	EXPECT_EQ(c.command("consume 1"), "OK\n");
-	expect_played(2);
+	expect_played(2, true);
 	EXPECT_EQ(last["playlistlength"], "0");
 }
 
