@@ -47,6 +47,10 @@ struct connection {
 		client_new(fds[0], reinterpret_cast<const struct sockaddr *>(&sa),
 		           sizeof(sa.sun_family), 1000);
 		c = clients.front();
+		// The handlers behind the permission bits need the whole daemon (database,
+		// queue, player); without them the dispatcher, lists and framing are fuzzed,
+		// and every other command ends at the permission check.
+		client_set_permission(c, PERMISSION_NONE);
 		drain(peer);
 	}
 
