@@ -1,0 +1,584 @@
+// playback_bench.cpp — CPU time of the whole daemon (build/bench/qlx, every thread) to play
+// five minutes of 44.1 kHz stereo MP3 ("playback_mp3") and FLAC ("playback_flac") from its
+// database to a null output without sync, against the bare decode loops of the decoder
+// benchmarks over the same files ("playback_mp3/baseline": libmad stream/frame/synth over
+// the file in memory with the 24-bit conversion; "playback_flac/baseline": libFLAC's file
+// decoder interleaving to 16 bits). The daemon runs as a child process driven over a local
+// socket; its CPU time is read from /proc/<pid>/stat around each song, so start-up and the
+// database update are not counted, and its idle rate (measured the same way while it
+// waits) is taken off. Beside it: "cpu_per_audio_s", CPU seconds per second of audio,
+// and the daemon's context switches per song ("switches").
+//
+// The daemon's figure is not this process's CPU time, so it is measured as manual time
+// and the reporters below move it into the CPU column, where bench/ratios.py reads it.
+#define G_LOG_DOMAIN "bench"
+#include "decoder/mad_plugin.h"
+
+#include <FLAC/stream_decoder.h>
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <mad.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned seconds = 300;
+
+const char *const mp3_name = "five_minutes.mp3";
+const char *const flac_name = "five_minutes.flac";
+
+double process_cpu_seconds()
+{
+	timespec now{};
+	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+	return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// build/bench: this program lives in build/bench/bench.
+std::string build_dir()
+{
+	char *exe = g_file_read_link("/proc/self/exe", nullptr);
+	if (exe == nullptr)
+		return ".";
+	char *bench = g_path_get_dirname(exe);
+	char *build = g_path_get_dirname(bench);
+	std::string dir = build;
+	g_free(build);
+	g_free(bench);
+	g_free(exe);
+	return dir;
+}
+
+// The two songs, made once with Debian's sox, lame and flac and kept under build/ for
+// later runs (the same sources as the decoder benchmarks: a sweep for MP3, pink noise
+// under a tone for FLAC). Empty when that failed.
+struct inputs {
+	std::string dir;
+
+	inputs()
+	{
+		const std::string candidate = build_dir() + "/playback-input";
+		const std::string mp3 = candidate + "/" + mp3_name;
+		const std::string flac = candidate + "/" + flac_name;
+		if (access(mp3.c_str(), R_OK) != 0 || access(flac.c_str(), R_OK) != 0) {
+			g_mkdir_with_parents(candidate.c_str(), 0755);
+			// Made aside and renamed, so that an interrupted run leaves no half file.
+			const std::string s = std::to_string(seconds);
+			const std::string command =
+			        "cd '" + candidate + "' && " +
+			        "sox -q -n -r 44100 -c 2 -b 16 sweep.wav synth " + s +
+			        " sine 300-3000 sine 3000-300 vol 0.5 && "
+			        "lame --quiet -b 192 sweep.wav part.mp3 && mv part.mp3 " +
+			        mp3_name + " && rm -f sweep.wav && " +
+			        "sox -R -n -r 44100 -b 16 -c 2 noise.wav synth " + s +
+			        " pinknoise synth sine mix 440 gain -6 && "
+			        "flac -s -f -o part.flac noise.wav && mv part.flac " + flac_name +
+			        " && rm -f noise.wav";
+			if (system(command.c_str()) != 0)
+				return;
+		}
+		dir = candidate;
+	}
+};
+
+const inputs &the_inputs()
+{
+	static const inputs files;
+	return files;
+}
+
+std::string read_file(const std::string &path)
+{
+	gchar *contents = nullptr;
+	gsize length = 0;
+	if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+		return {};
+	std::string bytes(contents, length);
+	g_free(contents);
+	return bytes;
+}
+
+// utime + stime of a process, in seconds; negative when it cannot be read.
+double daemon_cpu_seconds(pid_t pid)
+{
+	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	const size_t paren = stat.rfind(')');
+	if (paren == std::string::npos)
+		return -1;
+	// Fields after the command name start at the third, the state; utime is the 14th.
+	const char *p = stat.c_str() + paren + 1;
+	unsigned long long utime = 0, stime = 0;
+	if (sscanf(p, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+	           &stime) != 2)
+		return -1;
+	return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Context switches, voluntary and involuntary, of the process's threads alive now: the
+// player, decoder and output threads live as long as the daemon.
+double daemon_switches(pid_t pid)
+{
+	const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+	GDir *dir = g_dir_open(tasks.c_str(), 0, nullptr);
+	if (dir == nullptr)
+		return 0;
+	double total = 0;
+	while (const char *task = g_dir_read_name(dir)) {
+		const std::string status = read_file(tasks + "/" + task + "/status");
+		for (const char *key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+			const size_t at = status.find(key);
+			if (at != std::string::npos)
+				total += g_ascii_strtod(status.c_str() + at + strlen(key), nullptr);
+		}
+	}
+	g_dir_close(dir);
+	return total;
+}
+
+// One line-protocol connection to the daemon's local socket.
+class client {
+public:
+	~client()
+	{
+		if (fd >= 0)
+			close(fd);
+	}
+
+	bool connect_to(const std::string &path)
+	{
+		fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd < 0)
+			return false;
+		sockaddr_un sun{};
+		sun.sun_family = AF_UNIX;
+		if (path.size() >= sizeof(sun.sun_path))
+			return false;
+		memcpy(sun.sun_path, path.c_str(), path.size() + 1);
+		if (connect(fd, reinterpret_cast<sockaddr *>(&sun), sizeof(sun)) != 0) {
+			close(fd);
+			fd = -1;
+			return false;
+		}
+		const auto greeting = read_line();
+		return greeting && greeting->rfind("OK ", 0) == 0;
+	}
+
+	// The whole response, ending with its "OK" or "ACK" line; nullopt when the connection
+	// broke.
+	std::optional<std::string> command(const std::string &line)
+	{
+		const std::string out = line + "\n";
+		if (write(fd, out.data(), out.size()) != ssize_t(out.size()))
+			return std::nullopt;
+		std::string response;
+		for (;;) {
+			const auto l = read_line();
+			if (!l)
+				return std::nullopt;
+			response += *l + "\n";
+			if (*l == "OK" || l->rfind("ACK ", 0) == 0)
+				return response;
+		}
+	}
+
+private:
+	std::optional<std::string> read_line()
+	{
+		for (;;) {
+			const size_t nl = pending.find('\n');
+			if (nl != std::string::npos) {
+				std::string line = pending.substr(0, nl);
+				pending.erase(0, nl + 1);
+				return line;
+			}
+			char buffer[4096];
+			const ssize_t n = read(fd, buffer, sizeof(buffer));
+			if (n <= 0)
+				return std::nullopt;
+			pending.append(buffer, size_t(n));
+		}
+	}
+
+	int fd = -1;
+	std::string pending;
+};
+
+std::string field(const std::string &response, const std::string &key)
+{
+	const std::string prefix = key + ": ";
+	size_t at = response.rfind("\n" + prefix);
+	if (at != std::string::npos)
+		++at;
+	else if (response.rfind(prefix, 0) == 0)
+		at = 0;
+	else
+		return {};
+	const size_t start = at + prefix.size();
+	return response.substr(start, response.find('\n', start) - start);
+}
+
+// The real daemon with a temporary configuration, its database holding the two songs;
+// started once, stopped at exit.
+struct daemon_rig {
+	std::string dir, socket_path, error;
+	pid_t pid = -1;
+	client c;
+	double idle_rate = 0; // CPU seconds per wall-clock second while waiting
+
+	daemon_rig()
+	{
+		const inputs &in = the_inputs();
+		if (in.dir.empty()) {
+			error = "cannot make the songs with sox, lame and flac";
+			return;
+		}
+		const std::string qlx = build_dir() + "/qlx";
+		if (access(qlx.c_str(), X_OK) != 0) {
+			error = "no daemon at " + qlx;
+			return;
+		}
+		char *made = g_dir_make_tmp("qlx-playback-bench-XXXXXX", nullptr);
+		if (made == nullptr) {
+			error = "no temporary directory";
+			return;
+		}
+		dir = made;
+		g_free(made);
+		socket_path = dir + "/qlx.sock";
+		const std::string conf = dir + "/qlx.conf";
+		const std::string text = "music_directory \"" + in.dir + "\"\n" +
+		                         "db_file \"" + dir + "/db\"\n" +
+		                         "bind_to_address \"" + socket_path + "\"\n" +
+		                         "mixer_type \"none\"\n"
+		                         "audio_output {\n"
+		                         "\ttype \"null\"\n"
+		                         "\tname \"bench\"\n"
+		                         "\tsync \"no\"\n"
+		                         "}\n";
+		if (!g_file_set_contents(conf.c_str(), text.c_str(), -1, nullptr)) {
+			error = "cannot write " + conf;
+			return;
+		}
+
+		const std::string log = dir + "/log";
+		pid = fork();
+		if (pid == 0) {
+			const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+			if (out >= 0) {
+				dup2(out, 1);
+				dup2(out, 2);
+			}
+			execl(qlx.c_str(), qlx.c_str(), "--no-daemon", "--stdout", conf.c_str(),
+			      static_cast<char *>(nullptr));
+			_exit(127);
+		}
+		if (pid < 0) {
+			error = "fork failed";
+			return;
+		}
+
+		bool connected = false;
+		for (int i = 0; i < 1000 && !connected; ++i) {
+			connected = c.connect_to(socket_path);
+			if (!connected)
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		if (!connected) {
+			error = "the daemon did not listen; see " + log;
+			return;
+		}
+
+		// The database is rebuilt at start-up: wait until both songs are in it.
+		for (const char *name : {mp3_name, flac_name}) {
+			bool added = false;
+			for (int i = 0; i < 1000 && !added; ++i) {
+				const auto r = c.command(std::string("add ") + name);
+				added = r && r->rfind("OK", 0) == 0;
+				if (!added)
+					std::this_thread::sleep_for(std::chrono::milliseconds(30));
+			}
+			if (!added) {
+				error = std::string("the database did not get ") + name;
+				return;
+			}
+		}
+		for (int i = 0; i < 1000; ++i) {
+			const auto r = c.command("status");
+			if (r && field(*r, "updating_db").empty())
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		}
+		c.command("clear");
+
+		const double before = daemon_cpu_seconds(pid);
+		const auto start = std::chrono::steady_clock::now();
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+		idle_rate = (daemon_cpu_seconds(pid) - before) /
+		            std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+		                    .count();
+	}
+
+	~daemon_rig()
+	{
+		if (pid > 0) {
+			kill(pid, SIGTERM);
+			int status;
+			waitpid(pid, &status, 0);
+		}
+		if (!dir.empty()) {
+			const std::string command = "rm -rf '" + dir + "'";
+			if (system(command.c_str()) != 0)
+				fprintf(stderr, "cannot remove %s\n", dir.c_str());
+		}
+	}
+
+	daemon_rig(const daemon_rig &) = delete;
+	daemon_rig &operator=(const daemon_rig &) = delete;
+
+	// Plays the song once to its end; the daemon's CPU seconds for it, less its idle
+	// rate, or a negative value with `error` set.
+	double play(const char *name)
+	{
+		const auto cleared = c.command("clear");
+		const auto added = c.command(std::string("add ") + name);
+		if (!cleared || !added || added->rfind("OK", 0) != 0) {
+			error = std::string("cannot queue ") + name;
+			return -1;
+		}
+
+		const double before = daemon_cpu_seconds(pid);
+		const auto start = std::chrono::steady_clock::now();
+		const auto played = c.command("play");
+		if (!played || played->rfind("OK", 0) != 0) {
+			error = "play failed";
+			return -1;
+		}
+		// A change between "status" and "idle" stays pending, so no stop is missed.
+		for (;;) {
+			const auto status = c.command("status");
+			if (!status) {
+				error = "the daemon went away";
+				return -1;
+			}
+			if (!field(*status, "error").empty()) {
+				error = "the player failed: " + field(*status, "error");
+				return -1;
+			}
+			if (field(*status, "state") == "stop")
+				break;
+			if (!c.command("idle player")) {
+				error = "the daemon went away";
+				return -1;
+			}
+		}
+		const double wall =
+		        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+		                .count();
+		return daemon_cpu_seconds(pid) - before - idle_rate * wall;
+	}
+};
+
+daemon_rig &the_daemon()
+{
+	static daemon_rig rig;
+	return rig;
+}
+
+void playback(benchmark::State &state, const char *name)
+{
+	daemon_rig &rig = the_daemon();
+	if (!rig.error.empty()) {
+		state.SkipWithError(rig.error.c_str());
+		return;
+	}
+	double total = 0;
+	const double switches = daemon_switches(rig.pid);
+	for (auto _ : state) {
+		const double cpu = rig.play(name);
+		if (cpu < 0) {
+			state.SkipWithError(rig.error.c_str());
+			return;
+		}
+		state.SetIterationTime(cpu);
+		total += cpu;
+	}
+	state.counters["cpu_per_audio_s"] = total / (double(state.iterations()) * seconds);
+	state.counters["idle_cpu_per_s"] = rig.idle_rate;
+	state.counters["switches"] = benchmark::Counter(daemon_switches(rig.pid) - switches,
+	                                                benchmark::Counter::kAvgIterations);
+	state.SetBytesProcessed(int64_t(state.iterations()) * seconds * 44100 * 4);
+}
+
+void playback_mp3(benchmark::State &state)
+{
+	playback(state, mp3_name);
+}
+
+void playback_flac(benchmark::State &state)
+{
+	playback(state, flac_name);
+}
+
+// The same loop as in mad_bench.cpp.
+void playback_mp3_baseline(benchmark::State &state)
+{
+	const inputs &in = the_inputs();
+	if (in.dir.empty()) {
+		state.SkipWithError("cannot make the songs with sox, lame and flac");
+		return;
+	}
+	const std::string bytes =
+	        read_file(in.dir + "/" + mp3_name) + std::string(MAD_BUFFER_GUARD, '\0');
+	std::vector<int32_t> out(1152 * 2);
+	const double cpu_before = process_cpu_seconds();
+	for (auto _ : state) {
+		mad_stream stream;
+		mad_frame frame;
+		mad_synth synth;
+		mad_stream_init(&stream);
+		mad_stream_options(&stream, MAD_OPTION_IGNORECRC);
+		mad_frame_init(&frame);
+		mad_synth_init(&synth);
+		mad_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(bytes.data()),
+		                  bytes.size());
+
+		for (;;) {
+			if (mad_frame_decode(&frame, &stream) != 0) {
+				if (MAD_RECOVERABLE(stream.error))
+					continue;
+				break;
+			}
+			mad_synth_frame(&synth, &frame);
+			const mad_pcm &pcm = synth.pcm;
+			int32_t *dest = out.data();
+			for (unsigned i = 0; i < pcm.length; ++i)
+				for (unsigned c = 0; c < pcm.channels; ++c)
+					*dest++ = qlx::mad_sample_to_24(pcm.samples[c][i]);
+			benchmark::DoNotOptimize(out.data());
+		}
+
+		mad_frame_finish(&frame);
+		mad_stream_finish(&stream);
+	}
+	state.counters["cpu_per_audio_s"] = (process_cpu_seconds() - cpu_before) /
+	                                    (double(state.iterations()) * seconds);
+	state.SetBytesProcessed(int64_t(state.iterations()) * seconds * 44100 * 4);
+}
+
+struct bare_sink {
+	std::vector<int16_t> pcm;
+};
+
+FLAC__StreamDecoderWriteStatus bare_write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
+                                          const FLAC__int32 *const buf[], void *data)
+{
+	auto *sink = static_cast<bare_sink *>(data);
+	const unsigned n = frame->header.blocksize;
+	sink->pcm.resize(size_t(n) * 2);
+	int16_t *dest = sink->pcm.data();
+	for (unsigned i = 0; i < n; ++i) {
+		*dest++ = int16_t(buf[0][i]);
+		*dest++ = int16_t(buf[1][i]);
+	}
+	benchmark::DoNotOptimize(sink->pcm.data());
+	benchmark::ClobberMemory();
+	return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void bare_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *, void *) {}
+
+void bare_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
+
+// The same loop as in flac_bench.cpp: libFLAC reading the file itself.
+void playback_flac_baseline(benchmark::State &state)
+{
+	const inputs &in = the_inputs();
+	if (in.dir.empty()) {
+		state.SkipWithError("cannot make the songs with sox, lame and flac");
+		return;
+	}
+	const std::string path = in.dir + "/" + flac_name;
+	bare_sink sink;
+	const double cpu_before = process_cpu_seconds();
+	for (auto _ : state) {
+		FLAC__StreamDecoder *fd = FLAC__stream_decoder_new();
+		if (FLAC__stream_decoder_init_file(fd, path.c_str(), bare_write, bare_metadata,
+		                                   bare_error,
+		                                   &sink) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+		    !FLAC__stream_decoder_process_until_end_of_stream(fd)) {
+			FLAC__stream_decoder_delete(fd);
+			state.SkipWithError("libFLAC failed");
+			return;
+		}
+		FLAC__stream_decoder_delete(fd);
+	}
+	state.counters["cpu_per_audio_s"] = (process_cpu_seconds() - cpu_before) /
+	                                    (double(state.iterations()) * seconds);
+	state.SetBytesProcessed(int64_t(state.iterations()) * seconds * 44100 * 4);
+}
+
+// Puts the manual time (the daemon's CPU time) of the benchmarks measured that way into
+// the CPU column, and drops "manual_time" and "process_time" from every name, so that
+// each figure pairs with its baseline.
+template <class Base>
+class daemon_cpu_reporter : public Base {
+public:
+	void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run> &reports) override
+	{
+		std::vector<benchmark::BenchmarkReporter::Run> moved = reports;
+		for (auto &run : moved) {
+			if (run.run_name.time_type == "manual_time")
+				run.cpu_accumulated_time = run.real_accumulated_time;
+			run.run_name.time_type.clear();
+		}
+		Base::ReportRuns(moved);
+	}
+};
+
+BENCHMARK(playback_mp3)->Name("playback_mp3")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(playback_mp3_baseline)
+        ->Name("playback_mp3/baseline")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK(playback_flac)->Name("playback_flac")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(playback_flac_baseline)
+        ->Name("playback_flac/baseline")
+        ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	// A file reporter given without --benchmark_out stops the library.
+	bool to_file = false;
+	for (int i = 1; i < argc; ++i)
+		to_file = to_file || strncmp(argv[i], "--benchmark_out=", 16) == 0;
+
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	daemon_cpu_reporter<benchmark::ConsoleReporter> display;
+	daemon_cpu_reporter<benchmark::JSONReporter> file;
+	benchmark::RunSpecifiedBenchmarks(&display, to_file ? &file : nullptr);
+	benchmark::Shutdown();
+	return 0;
+}
