@@ -6,6 +6,7 @@
 #include "db/song.h"
 #include "db/tag.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -63,22 +64,38 @@ bool is_child_path(const directory *parent, const char *path)
 	       name.find('/') == std::string_view::npos;
 }
 
-// The tag type whose name, directly followed by ":", begins the line.
-bool parse_tag_line(const char *line, tag_type *type_r, const char **value_r)
+// Whether a line split at its first ":" into `key` and the rest (`blank`: a blank
+// follows the colon) begins with `prefix`, a key and ": ".
+template <size_t N> bool is_key(std::string_view key, bool blank, const char (&prefix)[N])
 {
-	for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i) {
-		const size_t length = strlen(tag_item_names[i]);
-		if (strncmp(line, tag_item_names[i], length) != 0 || line[length] != ':')
-			continue;
+	return blank && key.size() == N - 3 && memcmp(key.data(), prefix, N - 3) == 0;
+}
 
-		const char *value = line + length + 1;
-		while (g_ascii_isspace(*value))
-			++value;
-		*type_r = static_cast<tag_type>(i);
-		*value_r = value;
-		return true;
-	}
-	return false;
+// Removes trailing whitespace in place, as g_strchomp does; the length left.
+size_t chomp(char *line)
+{
+	size_t length = strlen(line);
+	while (length > 0 && g_ascii_isspace(line[length - 1]))
+		--length;
+	line[length] = '\0';
+	return length;
+}
+
+// The tag type called `name`, or TAG_NUM_OF_ITEM_TYPES.
+tag_type tag_type_named(std::string_view name)
+{
+	static const auto names = [] {
+		std::array<std::string_view, TAG_NUM_OF_ITEM_TYPES> n;
+		for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i)
+			n[i] = tag_item_names[i];
+		return n;
+	}();
+
+	// Several names share a length; their first letters tell most apart.
+	for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i)
+		if (names[i].size() == name.size() && names[i][0] == name[0] && names[i] == name)
+			return static_cast<tag_type>(i);
+	return TAG_NUM_OF_ITEM_TYPES;
 }
 
 struct tag *song_tag(song *song)
@@ -188,17 +205,26 @@ bool songvec_load(db_line_reader &reader, directory *directory, GError **error_r
 	song *song = nullptr;
 	char *line;
 
-	while ((line = reader.next()) != nullptr && after(line, SONG_END) == nullptr) {
-		g_strchomp(line);
-		if (*line == '\0')
+	// About ten lines a song, a million for a large database: each is split once at its
+	// first ":" and told by the text before it. No type name contains a ":", so that
+	// text is the name a tag line begins with; the other keys need the blank after it.
+	while ((line = reader.next()) != nullptr &&
+	       (line[0] != 's' || after(line, SONG_END) == nullptr)) {
+		const size_t length = chomp(line);
+		if (length == 0)
 			continue;
 
-		if (const char *name = after(line, SONG_KEY); name != nullptr) {
+		const char *colon = static_cast<const char *>(memchr(line, ':', length));
+		const std::string_view key(line, colon != nullptr ? size_t(colon - line) : length);
+		const bool blank = colon != nullptr && colon[1] == ' ';
+
+		if (is_key(key, blank, SONG_KEY)) {
 			if (song != nullptr)
 				finish_song(directory, song);
 			song = nullptr;
 
 			// A song's name is one path component.
+			const char *name = line + sizeof(SONG_KEY) - 1;
 			if (strchr(name, '/') != nullptr || strcmp(name, ".") == 0 ||
 			    strcmp(name, "..") == 0) {
 				g_set_error(error_r, song_save_quark(), 0,
@@ -214,16 +240,19 @@ bool songvec_load(db_line_reader &reader, directory *directory, GError **error_r
 			return false;
 		}
 
-		tag_type type;
-		const char *value;
-		if (after(line, SONG_FILE) != nullptr) {
+		const tag_type type =
+		        colon != nullptr ? tag_type_named(key) : TAG_NUM_OF_ITEM_TYPES;
+		if (is_key(key, blank, SONG_FILE)) {
 			// informative only: the key and the directory give the path
-		} else if (parse_tag_line(line, &type, &value)) {
-			tag_add_item_n(song_tag(song), type, value, strlen(value));
-		} else if (const char *time = after(line, SONG_TIME); time != nullptr) {
-			song_tag(song)->time = atoi(time);
-		} else if (const char *mtime = after(line, SONG_MTIME); mtime != nullptr) {
-			song->mtime = atoi(mtime);
+		} else if (type != TAG_NUM_OF_ITEM_TYPES) {
+			const char *value = colon + 1;
+			while (g_ascii_isspace(*value))
+				++value;
+			tag_add_item_n(song_tag(song), type, value, size_t(line + length - value));
+		} else if (is_key(key, blank, SONG_TIME)) {
+			song_tag(song)->time = atoi(line + sizeof(SONG_TIME) - 1);
+		} else if (is_key(key, blank, SONG_MTIME)) {
+			song->mtime = atoi(line + sizeof(SONG_MTIME) - 1);
 		} else {
 			g_set_error(error_r, song_save_quark(), 0, "unknown line in db: %s", line);
 			song_free(song);

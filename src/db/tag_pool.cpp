@@ -45,10 +45,19 @@ tag_pool_slot *slot_of(const tag_item *item)
 	        reinterpret_cast<const char *>(item) - offsetof(tag_pool_slot, item)));
 }
 
+// A large database holds many times more distinct items than there are buckets, so a
+// lookup passes many slots of its chain, and most differ in their first byte: compared
+// byte by byte, never reading past a shorter slot's NUL.
 bool slot_matches(const tag_pool_slot *slot, tag_type type, const char *value, size_t length)
 {
-	return slot->item.type == type && strnlen(slot->item.value, length + 1) == length &&
-	       memcmp(slot->item.value, value, length) == 0;
+	if (slot->item.type != type)
+		return false;
+
+	const char *text = slot->item.value;
+	for (size_t i = 0; i < length; ++i)
+		if (text[i] != value[i] || text[i] == '\0')
+			return false;
+	return text[length] == '\0';
 }
 
 tag_pool_slot *slot_alloc(tag_pool_slot *next, tag_type type, const char *value, size_t length)
