@@ -1,63 +1,13 @@
-// riff.cpp — walks the chunks of a RIFF file (little-endian sizes).
-#define G_LOG_DOMAIN "riff"
+// riff.cpp — finds the "id3 " chunk of a RIFF file (little-endian sizes).
 #include "decoder/riff.h"
 
-#include <glib.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include "decoder/iff_chunk.h"
 
 namespace qlx {
 
-namespace {
-
-uint32_t read_le32(const unsigned char *p)
-{
-	uint32_t v;
-	memcpy(&v, p, sizeof(v));
-	return GUINT32_FROM_LE(v);
-}
-
-} // namespace
-
 size_t riff_seek_id3(FILE *file)
 {
-	struct stat st;
-	if (fstat(fileno(file), &st) < 0) {
-		g_warning("Failed to stat file descriptor: %s", g_strerror(errno));
-		return 0;
-	}
-
-	if (fseek(file, 0, SEEK_SET) != 0) {
-		g_warning("Failed to seek: %s", g_strerror(errno));
-		return 0;
-	}
-
-	unsigned char header[12];
-	if (fread(header, 1, sizeof(header), file) != sizeof(header) ||
-	    memcmp(header, "RIFF", 4) != 0 ||
-	    static_cast<uint64_t>(st.st_size) < read_le32(header + 4))
-		return 0;
-
-	while (true) {
-		unsigned char chunk[8];
-		if (fread(chunk, 1, sizeof(chunk), file) != sizeof(chunk))
-			return 0;
-
-		// Chunks are padded to even sizes; beyond 2 GiB the size is bogus.
-		const uint64_t size =
-		        (static_cast<uint64_t>(read_le32(chunk + 4)) + 1) & ~uint64_t(1);
-		if (size > INT32_MAX)
-			return 0;
-
-		if (memcmp(chunk, "id3 ", 4) == 0)
-			return static_cast<size_t>(size);
-
-		if (fseeko(file, static_cast<off_t>(size), SEEK_CUR) != 0)
-			return 0;
-	}
+	return iff_seek_chunk(file, {"RIFF", nullptr, false}, "id3 ");
 }
 
 } // namespace qlx
