@@ -318,10 +318,28 @@ void *smp86xx_init(const audio_format *, const config_param *param, GError **)
 	return d;
 }
 
+// Lets the chip play what is already in the FIFO: stopping at once cut off the last
+// half second or so of the queue's last song. A cancel empties the FIFO first, so
+// stop and seek do not wait. Bounded, in case the chip stalls: the FIFO holds less
+// than twice "fifo_us" of audio.
+void drain_fifo(const smp86xx_data &d)
+{
+	const std::atomic_ref<uint32_t> read_offset(d.fifo->read);
+	const std::atomic_ref<uint32_t> write_offset(d.fifo->write);
+	const gint64 deadline = g_get_monotonic_time() + 2 * gint64(d.fifo_us) + 200000;
+	while (read_offset.load(std::memory_order_acquire) !=
+	               write_offset.load(std::memory_order_acquire) &&
+	       g_get_monotonic_time() < deadline)
+		g_usleep(5000);
+}
+
 void smp86xx_close(void *data)
 {
 	smp86xx_data &d = from_data(data);
 	rua::status s;
+
+	if (d.playing && d.fifo != nullptr)
+		drain_fifo(d);
 
 	if (d.playing) {
 		s = set_property(d, d.stc, rua::prop_stc_stop, nullptr, 0);

@@ -50,6 +50,18 @@ TEST_F(smp86xx_play, chip_consumes_at_the_sample_rate_too)
 	EXPECT_EQ(report(), "");
 }
 
+// The end of the last song is in the FIFO when the queue ends and the output closes.
+TEST_F(smp86xx_play, close_plays_out_what_the_fifo_holds)
+{
+	chip_env({{"QLX_EMU_FAST", "0"}});
+	ASSERT_EQ(open(8000, 8, 1), "");
+	const std::string pcm = pattern(2000, 3); // a quarter of a second
+	play(pcm);
+	close();
+	EXPECT_TRUE(same_bytes(read_file(capture_path), pcm));
+	EXPECT_EQ(report(), "");
+}
+
 TEST_F(smp86xx_play, first_play_starts_decoder_and_clock_and_close_stops_them)
 {
 	ASSERT_EQ(open(44100, 16, 2), "");
