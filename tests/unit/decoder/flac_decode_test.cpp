@@ -556,10 +556,11 @@ TEST_F(flac_decode, a_seek_beyond_a_virtual_track_fails_and_the_track_plays_on)
 	EXPECT_EQ(state(), DECODE_STATE_STOP);
 
 	// The frame that the seek interrupted lost its rest (all of it when the seek came
-	// before its first piece); the track then went on from the next frame to its end.
+	// before its first piece, nothing when it came between two frames); the track
+	// then went on from the next frame to its end.
 	const std::vector<uint8_t> pcm = received_pcm();
 	const std::vector<uint8_t> track = s16_slice(44100, crossing_frame_end(155820));
-	ASSERT_LT(pcm.size(), track.size());
+	ASSERT_LE(pcm.size(), track.size());
 	const size_t lost = track.size() - pcm.size();
 	EXPECT_LE(lost, s16_block * s16_frame);
 	size_t head = 0;
