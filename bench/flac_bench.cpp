@@ -1,7 +1,10 @@
 // flac_bench.cpp — CPU time (all threads) to decode five minutes of 44.1 kHz 16-bit
 // stereo FLAC through the decoder thread, the "flac" plug-in and the decoder API into
 // a sink that gives every chunk back at once ("flac_decode"), against a bare libFLAC
-// loop that decodes and interleaves the same file ("flac_decode/baseline").
+// loop that decodes and interleaves the same file ("flac_decode/baseline"). Beside the
+// CPU time: the process's context switches per iteration ("switches") and the decoder
+// thread's CPU time ("decoder_ms").
+#define G_LOG_DOMAIN "bench"
 #include "core/conf.h"
 #include "core/notify.h"
 #include "db/path_charset.h"
@@ -20,12 +23,16 @@
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +41,42 @@ using namespace qlx;
 
 constexpr unsigned seconds = 300;
 constexpr int64_t pcm_bytes = int64_t(seconds) * 44100 * 4;
+
+// Voluntary and involuntary, of every thread of the process: each time the consumer
+// sleeps until the decoder wakes it costs both threads time in the kernel, which an
+// instruction count does not see.
+double context_switches()
+{
+	rusage usage{};
+	getrusage(RUSAGE_SELF, &usage);
+	return double(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+void count_switches(benchmark::State &state, double before)
+{
+	state.counters["switches"] =
+	        benchmark::Counter(context_switches() - before, benchmark::Counter::kAvgIterations);
+}
+
+// CPU seconds of one thread so far; 0 if the clock cannot be read.
+double thread_cpu_seconds(std::thread &thread)
+{
+	clockid_t clock;
+	timespec now{};
+	if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+	    clock_gettime(clock, &now) != 0)
+		return 0;
+	return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The decoder thread's share of the process CPU time, in ms per iteration: what is
+// left is the consumer's.
+void count_decoder_time(benchmark::State &state, double before)
+{
+	state.counters["decoder_ms"] =
+	        benchmark::Counter(1000 * (thread_cpu_seconds(qlx::dc.thread) - before),
+	                           benchmark::Counter::kAvgIterations);
+}
 
 // The file, made once per run in a temporary directory and removed at exit.
 struct bench_file {
@@ -172,6 +215,8 @@ void flac_decode(benchmark::State &state)
 
 	decoder_rig &rig = the_rig();
 	song *s = song_file_new(file.path.c_str(), nullptr);
+	const double switches = context_switches();
+	const double decoder_time = thread_cpu_seconds(dc.thread);
 	for (auto _ : state) {
 		const int64_t bytes = rig.play(s);
 		if (bytes != pcm_bytes) {
@@ -179,6 +224,8 @@ void flac_decode(benchmark::State &state)
 			break;
 		}
 	}
+	count_switches(state, switches);
+	count_decoder_time(state, decoder_time);
 	song_free(s);
 	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes);
 }
@@ -217,6 +264,7 @@ void flac_decode_baseline(benchmark::State &state)
 	}
 
 	bare_sink sink;
+	const double switches = context_switches();
 	for (auto _ : state) {
 		FLAC__StreamDecoder *fd = FLAC__stream_decoder_new();
 		if (FLAC__stream_decoder_init_file(fd, file.path.c_str(), bare_write, bare_metadata,
@@ -229,6 +277,7 @@ void flac_decode_baseline(benchmark::State &state)
 		}
 		FLAC__stream_decoder_delete(fd);
 	}
+	count_switches(state, switches);
 	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes);
 }
 

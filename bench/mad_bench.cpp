@@ -1,7 +1,10 @@
-// mad_bench.cpp — the daemon's MP3 path: a 20 s lame file read by the "mad" plug-in in
-// the decoder thread, through the decoder API into chunks that this thread takes out
-// as the player does; baseline: a bare libmad loop over the file in memory, converting
-// to the same 24-bit samples. CPU time of the whole process, both threads counted.
+// mad_bench.cpp — the daemon's MP3 path: a five-minute 44.1 kHz stereo lame file read by
+// the "mad" plug-in in the decoder thread, through the decoder API into chunks of the
+// player's default pool that this thread takes out and returns at once, as the player
+// does ("mad_decode"); baseline: a bare libmad loop over the file in memory, converting
+// to the same 24-bit samples ("mad_decode/baseline"). CPU time of the whole process,
+// both threads counted; beside it the process's context switches per iteration
+// ("switches") and the decoder thread's CPU time ("decoder_ms").
 #define G_LOG_DOMAIN "bench"
 #include "core/conf.h"
 #include "core/notify.h"
@@ -24,14 +27,57 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <mad.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-constexpr double seconds = 20;
+constexpr double seconds = 300;
+
+// What the player allocates with the default "audio_buffer_size".
+constexpr unsigned buffer_chunks = 512;
+
+// Voluntary and involuntary, of every thread of the process: each time the consumer
+// sleeps until the decoder wakes it costs both threads time in the kernel, which an
+// instruction count does not see.
+double context_switches()
+{
+	rusage usage{};
+	getrusage(RUSAGE_SELF, &usage);
+	return double(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+void count_switches(benchmark::State &state, double before)
+{
+	state.counters["switches"] =
+	        benchmark::Counter(context_switches() - before, benchmark::Counter::kAvgIterations);
+}
+
+// CPU seconds of one thread so far; 0 if the clock cannot be read.
+double thread_cpu_seconds(std::thread &thread)
+{
+	clockid_t clock;
+	timespec now{};
+	if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+	    clock_gettime(clock, &now) != 0)
+		return 0;
+	return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The decoder thread's share of the process CPU time, in ms per iteration: what is
+// left is the consumer's.
+void count_decoder_time(benchmark::State &state, double before)
+{
+	state.counters["decoder_ms"] =
+	        benchmark::Counter(1000 * (thread_cpu_seconds(qlx::dc.thread) - before),
+	                           benchmark::Counter::kAvgIterations);
+}
 
 // Made once per run with Debian's sox and lame, removed at exit; empty when they failed.
 struct temp_mp3 {
@@ -104,7 +150,7 @@ struct pipeline {
 
 		qlx::notify_init(player_notify);
 		qlx::dc_init();
-		buffer = qlx::music_buffer_new(64);
+		buffer = qlx::music_buffer_new(buffer_chunks);
 		pipe = qlx::music_pipe_new();
 		qlx::dc.buffer = buffer;
 		qlx::dc.pipe = pipe;
@@ -173,8 +219,20 @@ void mad_decode_path(benchmark::State &state)
 
 	pipeline p(mp3_path());
 	size_t bytes = 0;
-	for (auto _ : state)
-		bytes += p.play();
+	size_t first = 0;
+	const double switches = context_switches();
+	const double decoder_time = thread_cpu_seconds(qlx::dc.thread);
+	for (auto _ : state) {
+		const size_t played = p.play();
+		if (played == 0 || (first != 0 && played != first)) {
+			state.SkipWithError("decoded a different amount of PCM");
+			break;
+		}
+		first = played;
+		bytes += played;
+	}
+	count_switches(state, switches);
+	count_decoder_time(state, decoder_time);
 	state.SetBytesProcessed(int64_t(bytes));
 }
 
@@ -188,6 +246,7 @@ void mad_decode_path_baseline(benchmark::State &state)
 	const std::string bytes = read_file(mp3_path()) + std::string(MAD_BUFFER_GUARD, '\0');
 	std::vector<int32_t> out(1152 * 2);
 	size_t produced = 0;
+	const double switches = context_switches();
 	for (auto _ : state) {
 		mad_stream stream;
 		mad_frame frame;
@@ -218,6 +277,7 @@ void mad_decode_path_baseline(benchmark::State &state)
 		mad_frame_finish(&frame);
 		mad_stream_finish(&stream);
 	}
+	count_switches(state, switches);
 	state.SetBytesProcessed(int64_t(produced));
 }
 

@@ -26,6 +26,11 @@ void notify_wait(notify &n)
 void notify_signal(notify &n)
 {
 	std::lock_guard lock(n.mutex);
+	// Still pending: the signal that set it woke a waiter (or none was waiting), and
+	// no waiter has consumed it yet, so another wake-up would find nothing new.
+	if (n.pending)
+		return;
+
 	n.pending = true;
 	n.cond.notify_one();
 }

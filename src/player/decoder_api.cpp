@@ -36,12 +36,6 @@ void signal_player()
 	notify_signal(*dc.client_notify);
 }
 
-decoder_command pending_command()
-{
-	const std::lock_guard lock(dc.mutex);
-	return dc.command;
-}
-
 // Moves a new tag from the input stream, or else the song's own tag (once), into
 // stream_tag. False when there was neither.
 bool update_stream_tag(decoder &decoder, input_stream *is)
@@ -241,7 +235,11 @@ decoder_command decoder_data(decoder *decoder, input_stream *is, const void *dat
 	assert(dc.pipe != nullptr);
 	assert(length % audio_format_frame_size(dc.in_audio_format) == 0);
 
-	const decoder_command command = pending_command();
+	// An atomic read, as in decoder_get_command: the mutex would make the value no
+	// fresher (the player may send a command right after either), and the player
+	// takes it for every chunk it plays. A command missed here is seen by the next
+	// call, or under the mutex in decoder_get_chunk before any wait for chunks.
+	const decoder_command command = dc.command;
 	if (command == DECODE_COMMAND_STOP || command == DECODE_COMMAND_SEEK || length == 0)
 		return command;
 

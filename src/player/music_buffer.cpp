@@ -11,11 +11,15 @@ namespace qlx {
 
 namespace {
 
-// Makes use of a chunk that went back to the pool show up in its data, in every build
-// (one 4 KiB memset per returned chunk is noise next to decoding it).
-void music_chunk_poison(music_chunk *chunk)
+// Makes use of a chunk that went back to the pool show up in its data. Only where
+// assertions are on: the 4 KiB that the returning thread writes must travel back to
+// the decoder's core before it refills the chunk, which on a multi-core machine cost
+// the decoding path over 1% of its CPU time.
+void music_chunk_poison([[maybe_unused]] music_chunk *chunk)
 {
+#ifndef NDEBUG
 	memset(static_cast<void *>(chunk), 2, sizeof(*chunk));
+#endif
 }
 
 } // namespace

@@ -85,6 +85,9 @@ TEST_F(music_buffer_test, allocated_chunks_are_empty)
 
 TEST_F(music_buffer_test, chunks_are_poisoned_at_creation_and_on_return)
 {
+#ifdef NDEBUG
+	GTEST_SKIP() << "chunks are poisoned only where assertions are on";
+#endif
 	music_buffer *buffer = music_buffer_new(3);
 	for (unsigned i = 0; i < 3; ++i) {
 		const music_chunk &chunk = buffer->chunks[i];
