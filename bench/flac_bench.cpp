@@ -20,6 +20,8 @@
 #include "player/music_chunk.h"
 #include "player/music_pipe.h"
 
+#include "bare_decode.h"
+
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -230,30 +232,6 @@ void flac_decode(benchmark::State &state)
 	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes);
 }
 
-struct bare_sink {
-	std::vector<int16_t> pcm;
-};
-
-FLAC__StreamDecoderWriteStatus bare_write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
-                                          const FLAC__int32 *const buf[], void *data)
-{
-	auto *sink = static_cast<bare_sink *>(data);
-	const unsigned n = frame->header.blocksize;
-	sink->pcm.resize(size_t(n) * 2);
-	int16_t *dest = sink->pcm.data();
-	for (unsigned i = 0; i < n; ++i) {
-		*dest++ = int16_t(buf[0][i]);
-		*dest++ = int16_t(buf[1][i]);
-	}
-	benchmark::DoNotOptimize(sink->pcm.data());
-	benchmark::ClobberMemory();
-	return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-void bare_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *, void *) {}
-
-void bare_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
-
 // libFLAC reading the file itself, as the plug-in's file decoder does.
 void flac_decode_baseline(benchmark::State &state)
 {
@@ -263,19 +241,12 @@ void flac_decode_baseline(benchmark::State &state)
 		return;
 	}
 
-	bare_sink sink;
 	const double switches = context_switches();
 	for (auto _ : state) {
-		FLAC__StreamDecoder *fd = FLAC__stream_decoder_new();
-		if (FLAC__stream_decoder_init_file(fd, file.path.c_str(), bare_write, bare_metadata,
-		                                   bare_error,
-		                                   &sink) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
-		    !FLAC__stream_decoder_process_until_end_of_stream(fd)) {
-			FLAC__stream_decoder_delete(fd);
+		if (!qlx::bench::bare_flac_decode(file.path.c_str())) {
 			state.SkipWithError("libFLAC failed");
 			break;
 		}
-		FLAC__stream_decoder_delete(fd);
 	}
 	count_switches(state, switches);
 	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes);

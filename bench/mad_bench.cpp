@@ -22,6 +22,8 @@
 #include "player/music_chunk.h"
 #include "player/music_pipe.h"
 
+#include "bare_decode.h"
+
 #include <benchmark/benchmark.h>
 
 #include <glib.h>
@@ -244,39 +246,10 @@ void mad_decode_path_baseline(benchmark::State &state)
 	}
 
 	const std::string bytes = read_file(mp3_path()) + std::string(MAD_BUFFER_GUARD, '\0');
-	std::vector<int32_t> out(1152 * 2);
 	size_t produced = 0;
 	const double switches = context_switches();
-	for (auto _ : state) {
-		mad_stream stream;
-		mad_frame frame;
-		mad_synth synth;
-		mad_stream_init(&stream);
-		mad_stream_options(&stream, MAD_OPTION_IGNORECRC);
-		mad_frame_init(&frame);
-		mad_synth_init(&synth);
-		mad_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(bytes.data()),
-		                  bytes.size());
-
-		for (;;) {
-			if (mad_frame_decode(&frame, &stream) != 0) {
-				if (MAD_RECOVERABLE(stream.error))
-					continue;
-				break;
-			}
-			mad_synth_frame(&synth, &frame);
-			const mad_pcm &pcm = synth.pcm;
-			int32_t *dest = out.data();
-			for (unsigned i = 0; i < pcm.length; ++i)
-				for (unsigned c = 0; c < pcm.channels; ++c)
-					*dest++ = qlx::mad_sample_to_24(pcm.samples[c][i]);
-			benchmark::DoNotOptimize(out.data());
-			produced += size_t(pcm.length) * pcm.channels * sizeof(int32_t);
-		}
-
-		mad_frame_finish(&frame);
-		mad_stream_finish(&stream);
-	}
+	for (auto _ : state)
+		produced += qlx::bench::bare_mad_decode(bytes);
 	count_switches(state, switches);
 	state.SetBytesProcessed(int64_t(produced));
 }

@@ -14,6 +14,8 @@
 #define G_LOG_DOMAIN "bench"
 #include "decoder/mad_plugin.h"
 
+#include "bare_decode.h"
+
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -437,7 +439,7 @@ void playback_flac(benchmark::State &state)
 	playback(state, flac_name);
 }
 
-// The same loop as in mad_bench.cpp.
+// The bare libmad loop, as in mad_bench.cpp.
 void playback_mp3_baseline(benchmark::State &state)
 {
 	const inputs &in = the_inputs();
@@ -447,67 +449,15 @@ void playback_mp3_baseline(benchmark::State &state)
 	}
 	const std::string bytes =
 	        read_file(in.dir + "/" + mp3_name) + std::string(MAD_BUFFER_GUARD, '\0');
-	std::vector<int32_t> out(1152 * 2);
 	const double cpu_before = process_cpu_seconds();
-	for (auto _ : state) {
-		mad_stream stream;
-		mad_frame frame;
-		mad_synth synth;
-		mad_stream_init(&stream);
-		mad_stream_options(&stream, MAD_OPTION_IGNORECRC);
-		mad_frame_init(&frame);
-		mad_synth_init(&synth);
-		mad_stream_buffer(&stream, reinterpret_cast<const unsigned char *>(bytes.data()),
-		                  bytes.size());
-
-		for (;;) {
-			if (mad_frame_decode(&frame, &stream) != 0) {
-				if (MAD_RECOVERABLE(stream.error))
-					continue;
-				break;
-			}
-			mad_synth_frame(&synth, &frame);
-			const mad_pcm &pcm = synth.pcm;
-			int32_t *dest = out.data();
-			for (unsigned i = 0; i < pcm.length; ++i)
-				for (unsigned c = 0; c < pcm.channels; ++c)
-					*dest++ = qlx::mad_sample_to_24(pcm.samples[c][i]);
-			benchmark::DoNotOptimize(out.data());
-		}
-
-		mad_frame_finish(&frame);
-		mad_stream_finish(&stream);
-	}
+	for (auto _ : state)
+		qlx::bench::bare_mad_decode(bytes);
 	state.counters["cpu_per_audio_s"] = (process_cpu_seconds() - cpu_before) /
 	                                    (double(state.iterations()) * seconds);
 	state.SetBytesProcessed(int64_t(state.iterations()) * seconds * 44100 * 4);
 }
 
-struct bare_sink {
-	std::vector<int16_t> pcm;
-};
-
-FLAC__StreamDecoderWriteStatus bare_write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
-                                          const FLAC__int32 *const buf[], void *data)
-{
-	auto *sink = static_cast<bare_sink *>(data);
-	const unsigned n = frame->header.blocksize;
-	sink->pcm.resize(size_t(n) * 2);
-	int16_t *dest = sink->pcm.data();
-	for (unsigned i = 0; i < n; ++i) {
-		*dest++ = int16_t(buf[0][i]);
-		*dest++ = int16_t(buf[1][i]);
-	}
-	benchmark::DoNotOptimize(sink->pcm.data());
-	benchmark::ClobberMemory();
-	return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-void bare_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *, void *) {}
-
-void bare_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
-
-// The same loop as in flac_bench.cpp: libFLAC reading the file itself.
+// The bare libFLAC loop, as in flac_bench.cpp.
 void playback_flac_baseline(benchmark::State &state)
 {
 	const inputs &in = the_inputs();
@@ -516,19 +466,12 @@ void playback_flac_baseline(benchmark::State &state)
 		return;
 	}
 	const std::string path = in.dir + "/" + flac_name;
-	bare_sink sink;
 	const double cpu_before = process_cpu_seconds();
 	for (auto _ : state) {
-		FLAC__StreamDecoder *fd = FLAC__stream_decoder_new();
-		if (FLAC__stream_decoder_init_file(fd, path.c_str(), bare_write, bare_metadata,
-		                                   bare_error,
-		                                   &sink) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
-		    !FLAC__stream_decoder_process_until_end_of_stream(fd)) {
-			FLAC__stream_decoder_delete(fd);
+		if (!qlx::bench::bare_flac_decode(path.c_str())) {
 			state.SkipWithError("libFLAC failed");
 			return;
 		}
-		FLAC__stream_decoder_delete(fd);
 	}
 	state.counters["cpu_per_audio_s"] = (process_cpu_seconds() - cpu_before) /
 	                                    (double(state.iterations()) * seconds);
