@@ -20,14 +20,11 @@
 #include "player/music_chunk.h"
 #include "player/music_pipe.h"
 
-#include "bare_decode.h"
+#include "decode_bench.h"
 
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,46 +36,15 @@
 
 namespace {
 
+using qlx::bench::context_switches;
+using qlx::bench::count_decoder_time;
+using qlx::bench::count_switches;
+using qlx::bench::thread_cpu_seconds;
+
 using namespace qlx;
 
 constexpr unsigned seconds = 300;
 constexpr int64_t pcm_bytes = int64_t(seconds) * 44100 * 4;
-
-// Voluntary and involuntary, of every thread of the process: each time the consumer
-// sleeps until the decoder wakes it costs both threads time in the kernel, which an
-// instruction count does not see.
-double context_switches()
-{
-	rusage usage{};
-	getrusage(RUSAGE_SELF, &usage);
-	return double(usage.ru_nvcsw + usage.ru_nivcsw);
-}
-
-void count_switches(benchmark::State &state, double before)
-{
-	state.counters["switches"] =
-	        benchmark::Counter(context_switches() - before, benchmark::Counter::kAvgIterations);
-}
-
-// CPU seconds of one thread so far; 0 if the clock cannot be read.
-double thread_cpu_seconds(std::thread &thread)
-{
-	clockid_t clock;
-	timespec now{};
-	if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
-	    clock_gettime(clock, &now) != 0)
-		return 0;
-	return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// The decoder thread's share of the process CPU time, in ms per iteration: what is
-// left is the consumer's.
-void count_decoder_time(benchmark::State &state, double before)
-{
-	state.counters["decoder_ms"] =
-	        benchmark::Counter(1000 * (thread_cpu_seconds(qlx::dc.thread) - before),
-	                           benchmark::Counter::kAvgIterations);
-}
 
 // The file, made once per run in a temporary directory and removed at exit.
 struct bench_file {

@@ -14,7 +14,7 @@
 #define G_LOG_DOMAIN "bench"
 #include "decoder/mad_plugin.h"
 
-#include "bare_decode.h"
+#include "decode_bench.h"
 
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>

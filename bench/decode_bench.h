@@ -1,17 +1,58 @@
-// bare_decode.h — the plainest decode loops of libmad and libFLAC: the baselines that the
-// daemon's decoding path is measured against.
+// decode_bench.h — what the decoder benchmarks share: their counters, and the plainest
+// decode loops of libmad and libFLAC, the baselines the daemon's path is measured against.
 #pragma once
 #include "decoder/mad_plugin.h"
+#include "player/decoder_control.h"
 
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
 #include <mad.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qlx::bench {
+
+// Voluntary and involuntary, of every thread of the process: each time the consumer
+// sleeps until the decoder wakes it costs both threads time in the kernel, which an
+// instruction count does not see.
+inline double context_switches()
+{
+	rusage usage{};
+	getrusage(RUSAGE_SELF, &usage);
+	return double(usage.ru_nvcsw + usage.ru_nivcsw);
+}
+
+inline void count_switches(benchmark::State &state, double before)
+{
+	state.counters["switches"] =
+	        benchmark::Counter(context_switches() - before, benchmark::Counter::kAvgIterations);
+}
+
+// CPU seconds of one thread so far; 0 if the clock cannot be read.
+inline double thread_cpu_seconds(std::thread &thread)
+{
+	clockid_t clock;
+	timespec now{};
+	if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+	    clock_gettime(clock, &now) != 0)
+		return 0;
+	return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The decoder thread's share of the process CPU time, in ms per iteration: what is
+// left is the consumer's.
+inline void count_decoder_time(benchmark::State &state, double before)
+{
+	state.counters["decoder_ms"] =
+	        benchmark::Counter(1000 * (thread_cpu_seconds(qlx::dc.thread) - before),
+	                           benchmark::Counter::kAvgIterations);
+}
 
 // libmad's stream, frame and synth calls over `bytes` (the file followed by
 // MAD_BUFFER_GUARD zero bytes), with the plug-in's 24-bit conversion. Returns the PCM
