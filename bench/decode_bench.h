@@ -1,22 +1,113 @@
-// decode_bench.h — what the decoder benchmarks share: their counters, and the plainest
-// decode loops of libmad and libFLAC, the baselines the daemon's path is measured against.
+// decode_bench.h — what the decoder benchmarks share: their input songs, their counters,
+// the player's side of the decoder thread, and the plainest decode loops of libmad and
+// libFLAC, the baselines the daemon's path is measured against.
 #pragma once
+#include "core/conf.h"
+#include "core/notify.h"
+#include "db/path_charset.h"
+#include "db/song.h"
+#include "db/tag.h"
+#include "db/tag_pool.h"
+#include "decoder/decoder_list.h"
 #include "decoder/mad_plugin.h"
+#include "input/input_stream.h"
 #include "player/decoder_control.h"
+#include "player/decoder_output_format.h"
+#include "player/decoder_thread.h"
+#include "player/music_buffer.h"
+#include "player/music_chunk.h"
+#include "player/music_pipe.h"
 
 #include <FLAC/stream_decoder.h>
 #include <benchmark/benchmark.h>
+#include <glib.h>
 #include <mad.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace qlx::bench {
+
+constexpr unsigned seconds = 300;
+constexpr int64_t pcm_bytes_16 = int64_t(seconds) * 44100 * 4; // of 16-bit stereo
+
+// The build directory: the benchmarks live in <build>/bench.
+inline std::string build_dir()
+{
+	char *exe = g_file_read_link("/proc/self/exe", nullptr);
+	if (exe == nullptr)
+		return ".";
+	char *bench = g_path_get_dirname(exe);
+	char *build = g_path_get_dirname(bench);
+	std::string dir = build;
+	g_free(build);
+	g_free(bench);
+	g_free(exe);
+	return dir;
+}
+
+inline std::string read_file(const std::string &path)
+{
+	gchar *contents = nullptr;
+	gsize length = 0;
+	if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+		return {};
+	std::string bytes(contents, length);
+	g_free(contents);
+	return bytes;
+}
+
+// The two five-minute 44.1 kHz stereo songs, made once with Debian's sox, lame and flac
+// and kept under the build directory for later runs: a sweep as a 192 kbit/s MP3, pink
+// noise under a tone (about as hard to compress as music) as FLAC. Empty paths when
+// that failed.
+inline const char *const mp3_name = "five_minutes.mp3";
+inline const char *const flac_name = "five_minutes.flac";
+
+struct inputs {
+	std::string dir, mp3, flac;
+
+	inputs()
+	{
+		const std::string candidate = build_dir() + "/playback-input";
+		const std::string mp3_path = candidate + "/" + mp3_name;
+		const std::string flac_path = candidate + "/" + flac_name;
+		if (access(mp3_path.c_str(), R_OK) != 0 || access(flac_path.c_str(), R_OK) != 0) {
+			g_mkdir_with_parents(candidate.c_str(), 0755);
+			// Made aside and renamed, so that an interrupted run leaves no half file.
+			const std::string s = std::to_string(seconds);
+			const std::string command =
+			        "cd '" + candidate + "' && " +
+			        "sox -q -n -r 44100 -c 2 -b 16 sweep.wav synth " + s +
+			        " sine 300-3000 sine 3000-300 vol 0.5 && "
+			        "lame --quiet -b 192 sweep.wav part.mp3 && mv part.mp3 " +
+			        mp3_name + " && rm -f sweep.wav && " +
+			        "sox -R -n -r 44100 -b 16 -c 2 noise.wav synth " + s +
+			        " pinknoise synth sine mix 440 gain -6 && "
+			        "flac -s -f -o part.flac noise.wav && mv part.flac " + flac_name +
+			        " && rm -f noise.wav";
+			if (system(command.c_str()) != 0)
+				return;
+		}
+		dir = candidate;
+		mp3 = mp3_path;
+		flac = flac_path;
+	}
+};
+
+inline const inputs &the_inputs()
+{
+	static const inputs files;
+	return files;
+}
 
 // Voluntary and involuntary, of every thread of the process: each time the consumer
 // sleeps until the decoder wakes it costs both threads time in the kernel, which an
@@ -127,5 +218,97 @@ inline bool bare_flac_decode(const char *path)
 	FLAC__stream_decoder_delete(fd);
 	return ok;
 }
+
+// The player's side of the decoder thread: the default pool of 512 chunks, the pipe,
+// and a consumer that sleeps until a quarter of the pool is decoded (or the song
+// ends) and then gives every chunk back at once, waking the decoder once for them.
+class decoder_rig {
+	notify player_notify;
+	music_buffer *buffer = nullptr;
+	music_pipe *pipe = nullptr;
+
+	static constexpr unsigned pool_chunks = 512;
+	static constexpr unsigned batch = 128;
+
+	size_t take_chunks()
+	{
+		size_t bytes = 0;
+		while (music_chunk *chunk = music_pipe_shift(pipe)) {
+			bytes += chunk->length;
+			benchmark::DoNotOptimize(chunk->data);
+			music_buffer_return(buffer, chunk);
+		}
+		const std::lock_guard lock(dc.mutex);
+		dc.cond.notify_one();
+		return bytes;
+	}
+
+public:
+	// Decodes with `plugins` only, reading through every input plug-in.
+	explicit decoder_rig(const decoder_plugin *const *plugins)
+	{
+		config_global_init();
+		tag_pool_init();
+		tag_lib_init();
+		path_set_fs_charset("UTF-8");
+		decoder_plugin_replace_list(plugins);
+		decoder_plugin_init_all();
+		input_stream_global_init();
+		decoder_set_output_format_source(nullptr);
+
+		notify_init(player_notify);
+		dc_init();
+		buffer = music_buffer_new(pool_chunks);
+		pipe = music_pipe_new();
+		dc.buffer = buffer;
+		dc.pipe = pipe;
+		decoder_thread_start(player_notify);
+	}
+
+	// The decoder thread must be gone before `dc` is destroyed at exit.
+	~decoder_rig()
+	{
+		dc_stop(player_notify);
+		dc_quit();
+		take_chunks();
+		music_pipe_free(pipe);
+		music_buffer_free(buffer);
+		dc_deinit();
+		notify_deinit(player_notify);
+		input_stream_global_finish();
+		decoder_plugin_deinit_all();
+		decoder_plugin_replace_list(nullptr);
+		tag_pool_deinit();
+		path_global_finish();
+		config_global_finish();
+	}
+
+	decoder_rig(const decoder_rig &) = delete;
+	decoder_rig &operator=(const decoder_rig &) = delete;
+
+	// Decodes the song once; the PCM bytes received.
+	size_t play(const song *s)
+	{
+		dc_start(player_notify, s);
+		size_t bytes = 0;
+		for (;;) {
+			bytes += take_chunks();
+			// Asked before looking at the decoder: a push after that wakes us.
+			if (music_pipe_wake_at(pipe, batch))
+				continue;
+
+			bool idle;
+			{
+				const std::lock_guard lock(dc.mutex);
+				idle = decoder_is_idle();
+			}
+			if (idle) {
+				dc_command_wait(player_notify);
+				return bytes + take_chunks();
+			}
+			notify_wait(player_notify);
+		}
+	}
+};
 
 } // namespace qlx::bench

@@ -42,80 +42,13 @@
 
 namespace {
 
-constexpr unsigned seconds = 300;
-
-const char *const mp3_name = "five_minutes.mp3";
-const char *const flac_name = "five_minutes.flac";
+using namespace qlx::bench;
 
 double process_cpu_seconds()
 {
 	timespec now{};
 	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
 	return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// build/bench: this program lives in build/bench/bench.
-std::string build_dir()
-{
-	char *exe = g_file_read_link("/proc/self/exe", nullptr);
-	if (exe == nullptr)
-		return ".";
-	char *bench = g_path_get_dirname(exe);
-	char *build = g_path_get_dirname(bench);
-	std::string dir = build;
-	g_free(build);
-	g_free(bench);
-	g_free(exe);
-	return dir;
-}
-
-// The two songs, made once with Debian's sox, lame and flac and kept under build/ for
-// later runs (the same sources as the decoder benchmarks: a sweep for MP3, pink noise
-// under a tone for FLAC). Empty when that failed.
-struct inputs {
-	std::string dir;
-
-	inputs()
-	{
-		const std::string candidate = build_dir() + "/playback-input";
-		const std::string mp3 = candidate + "/" + mp3_name;
-		const std::string flac = candidate + "/" + flac_name;
-		if (access(mp3.c_str(), R_OK) != 0 || access(flac.c_str(), R_OK) != 0) {
-			g_mkdir_with_parents(candidate.c_str(), 0755);
-			// Made aside and renamed, so that an interrupted run leaves no half file.
-			const std::string s = std::to_string(seconds);
-			const std::string command =
-			        "cd '" + candidate + "' && " +
-			        "sox -q -n -r 44100 -c 2 -b 16 sweep.wav synth " + s +
-			        " sine 300-3000 sine 3000-300 vol 0.5 && "
-			        "lame --quiet -b 192 sweep.wav part.mp3 && mv part.mp3 " +
-			        mp3_name + " && rm -f sweep.wav && " +
-			        "sox -R -n -r 44100 -b 16 -c 2 noise.wav synth " + s +
-			        " pinknoise synth sine mix 440 gain -6 && "
-			        "flac -s -f -o part.flac noise.wav && mv part.flac " + flac_name +
-			        " && rm -f noise.wav";
-			if (system(command.c_str()) != 0)
-				return;
-		}
-		dir = candidate;
-	}
-};
-
-const inputs &the_inputs()
-{
-	static const inputs files;
-	return files;
-}
-
-std::string read_file(const std::string &path)
-{
-	gchar *contents = nullptr;
-	gsize length = 0;
-	if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
-		return {};
-	std::string bytes(contents, length);
-	g_free(contents);
-	return bytes;
 }
 
 // utime + stime of a process, in seconds; negative when it cannot be read.

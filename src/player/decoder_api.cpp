@@ -36,6 +36,14 @@ void signal_player()
 	notify_signal(*dc.client_notify);
 }
 
+// The player sleeps on its notify for many reasons; it is woken for a chunk only when
+// it waits for chunks.
+void flush_chunk(decoder &decoder)
+{
+	if (decoder_flush_chunk(&decoder))
+		signal_player();
+}
+
 // Moves a new tag from the input stream, or else the song's own tag (once), into
 // stream_tag. False when there was neither.
 bool update_stream_tag(decoder &decoder, input_stream *is)
@@ -56,8 +64,7 @@ bool update_stream_tag(decoder &decoder, input_stream *is)
 decoder_command do_send_tag(decoder &decoder, input_stream *is, const tag &t)
 {
 	if (decoder.chunk != nullptr) {
-		decoder_flush_chunk(&decoder);
-		signal_player();
+		flush_chunk(decoder);
 	}
 
 	assert(decoder.chunk == nullptr);
@@ -274,8 +281,7 @@ decoder_command decoder_data(decoder *decoder, input_stream *is, const void *dat
 		size_t nbytes;
 		void *dest = music_chunk_write(chunk, out, data_time, bit_rate, &nbytes);
 		if (dest == nullptr) {
-			decoder_flush_chunk(decoder);
-			signal_player();
+			flush_chunk(*decoder);
 			continue;
 		}
 
@@ -289,8 +295,7 @@ decoder_command decoder_data(decoder *decoder, input_stream *is, const void *dat
 			normalizeData(dest, nbytes, out);
 
 		if (music_chunk_expand(chunk, out, nbytes)) {
-			decoder_flush_chunk(decoder);
-			signal_player();
+			flush_chunk(*decoder);
 		}
 
 		src += nbytes;
@@ -366,17 +371,18 @@ music_chunk *decoder_get_chunk(decoder *decoder, input_stream *is)
 	}
 }
 
-void decoder_flush_chunk(decoder *decoder)
+bool decoder_flush_chunk(decoder *decoder)
 {
 	assert(decoder != nullptr);
 	assert(decoder->chunk != nullptr);
 
-	if (music_chunk_is_empty(decoder->chunk))
-		music_buffer_return(dc.buffer, decoder->chunk);
-	else
-		music_pipe_push(dc.pipe, decoder->chunk);
-
+	music_chunk *chunk = decoder->chunk;
 	decoder->chunk = nullptr;
+	if (!music_chunk_is_empty(chunk))
+		return music_pipe_push(dc.pipe, chunk);
+
+	music_buffer_return(dc.buffer, chunk);
+	return false;
 }
 
 } // namespace qlx

@@ -35,7 +35,8 @@ struct decoder {
 music_chunk *decoder_get_chunk(decoder *decoder, input_stream *is);
 
 // Pushes the held chunk into dc.pipe if it holds data or a tag, else returns it to
-// dc.buffer. Does not wake the player.
-void decoder_flush_chunk(decoder *decoder);
+// dc.buffer. Does not wake the player; true when the player asked to be woken by this
+// push (music_pipe_wake_at).
+bool decoder_flush_chunk(decoder *decoder);
 
 } // namespace qlx

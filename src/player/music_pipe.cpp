@@ -37,7 +37,7 @@ void music_pipe_free(music_pipe *mp)
 	delete mp;
 }
 
-void music_pipe_push(music_pipe *mp, music_chunk *chunk)
+bool music_pipe_push(music_pipe *mp, music_chunk *chunk)
 {
 	assert(!music_chunk_is_empty(chunk));
 	assert(chunk->length == 0 || audio_format_valid(chunk->audio_format));
@@ -57,6 +57,12 @@ void music_pipe_push(music_pipe *mp, music_chunk *chunk)
 	mp->tail_r = &chunk->next;
 
 	++mp->size;
+
+	if (mp->wake_at == 0 || mp->size < mp->wake_at)
+		return false;
+
+	mp->wake_at = 0;
+	return true;
 }
 
 music_chunk *music_pipe_shift(music_pipe *mp)
@@ -95,6 +101,20 @@ void music_pipe_clear(music_pipe *mp, music_buffer *buffer)
 	music_chunk *chunk;
 	while ((chunk = music_pipe_shift(mp)) != nullptr)
 		music_buffer_return(buffer, chunk);
+}
+
+bool music_pipe_wake_at(music_pipe *mp, unsigned n)
+{
+	assert(n > 0);
+
+	const std::lock_guard lock(mp->mutex);
+	if (mp->size >= n) {
+		mp->wake_at = 0;
+		return true;
+	}
+
+	mp->wake_at = n;
+	return false;
 }
 
 music_chunk *music_pipe_peek(music_pipe *mp)

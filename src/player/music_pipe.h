@@ -20,10 +20,12 @@ struct music_pipe {
 	// The link the next push writes: &head while empty, else the last chunk's next.
 	music_chunk **tail_r = &head;
 	std::atomic<unsigned> size{0}; // written under mutex; music_pipe_size reads it without
-	std::mutex mutex;              // guards head, tail_r, size and audio_format
+	std::mutex mutex;              // guards head, tail_r, size, audio_format and wake_at
 	// Of the PCM chunks in the pipe; undefined while none was pushed since the pipe
 	// was last empty.
 	struct audio_format audio_format {};
+	// The consumer waits until the pipe holds this many chunks; 0 when it does not.
+	unsigned wake_at = 0;
 };
 
 music_pipe *music_pipe_new();
@@ -31,8 +33,16 @@ music_pipe *music_pipe_new();
 // The pipe must be empty (music_pipe_clear).
 void music_pipe_free(music_pipe *mp);
 
-// Takes the chunk, which must not be empty; PCM must match the pipe's format.
-void music_pipe_push(music_pipe *mp, music_chunk *chunk);
+// Takes the chunk, which must not be empty; PCM must match the pipe's format. True
+// when the push reached the mark of music_pipe_wake_at (which is then cleared): the
+// producer must wake the consumer.
+bool music_pipe_push(music_pipe *mp, music_chunk *chunk);
+
+// True when the pipe holds at least `n` chunks (n > 0). Otherwise false, and the push
+// that brings it to `n` reports so, for a consumer that then sleeps until woken. A
+// producer wakes the consumer only on request: a consumer that sleeps for other
+// reasons is not woken for every chunk. Consumer only.
+bool music_pipe_wake_at(music_pipe *mp, unsigned n);
 
 // Removes and returns the first chunk; nullptr when empty. Consumer only.
 music_chunk *music_pipe_shift(music_pipe *mp);

@@ -324,6 +324,9 @@ void play_next_chunk(player &p)
 			cross_fade_apply(chunk, other, format, position, p.cross_fade_chunks);
 			music_buffer_return(player_buffer, other);
 		} else {
+			if (music_pipe_wake_at(next_pipe, 1))
+				return; // pushed meanwhile: mix it in the next iteration
+
 			dc_lock lock(dc.mutex);
 			if (!decoder_is_idle()) {
 				// Rather wait for the next song than play this one unmixed.
@@ -514,7 +517,9 @@ void do_play()
 		}
 
 		if (p.buffering) {
-			if (music_pipe_size(p.pipe) < pc.buffered_before_play && !decoder_idle()) {
+			// Asked first: a chunk pushed after the decoder was seen busy wakes us.
+			if (pc.buffered_before_play > 0 &&
+			    !music_pipe_wake_at(p.pipe, pc.buffered_before_play) && !decoder_idle()) {
 				// Keep the outputs fed while waiting.
 				if (!p.paused && outputs_open &&
 				    audio_format_defined(p.play_audio_format) &&

@@ -251,6 +251,9 @@ protected:
 	{
 		for (;;) {
 			take_chunks();
+			// Asked before looking at the decoder: a push after that wakes us.
+			if (music_pipe_wake_at(pipe, 1))
+				continue;
 
 			bool idle;
 			{
@@ -280,7 +283,7 @@ protected:
 	{
 		received.clear();
 		dc_start(player_notify, s);
-		while (music_pipe_size(pipe) < n && state() != DECODE_STATE_STOP &&
+		while (!music_pipe_wake_at(pipe, n) && state() != DECODE_STATE_STOP &&
 		       state() != DECODE_STATE_ERROR)
 			notify_wait(player_notify);
 	}

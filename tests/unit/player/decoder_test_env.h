@@ -350,6 +350,9 @@ protected:
 	{
 		for (;;) {
 			take_chunks();
+			// Asked before looking at the decoder: a push after that wakes us.
+			if (music_pipe_wake_at(pipe, 1))
+				continue;
 
 			bool idle;
 			{
@@ -369,7 +372,7 @@ protected:
 	// Sleeps on the player's notify until the pipe holds n chunks.
 	void wait_for_pipe(unsigned n)
 	{
-		while (music_pipe_size(pipe) < n)
+		while (!music_pipe_wake_at(pipe, n))
 			notify_wait(player_notify);
 	}
 

@@ -2,6 +2,7 @@
 // the pool, and one producer with one consumer thread.
 #include "player/music_pipe.h"
 
+#include "core/notify.h"
 #include "music_test_env.h"
 #include "player/music_buffer.h"
 #include "player/music_chunk.h"
@@ -173,6 +174,67 @@ TEST_F(music_pipe_test, clear_returns_every_chunk_to_the_pool)
 	EXPECT_EQ(second, chunks[4]);
 	music_buffer_return(buffer, second);
 	music_buffer_return(buffer, first);
+}
+
+// Only the push that reaches the consumer's mark asks for a wake-up, once.
+TEST_F(music_pipe_test, a_push_reports_reaching_the_wake_mark_once)
+{
+	EXPECT_FALSE(music_pipe_push(pipe, pcm_chunk(CD))); // no mark set
+
+	EXPECT_FALSE(music_pipe_wake_at(pipe, 3));
+	EXPECT_FALSE(music_pipe_push(pipe, pcm_chunk(CD)));
+	EXPECT_TRUE(music_pipe_push(pipe, tag_chunk("third")));
+	EXPECT_FALSE(music_pipe_push(pipe, pcm_chunk(CD))); // cleared by the report
+
+	// Already held: no mark is left behind to fire later.
+	EXPECT_TRUE(music_pipe_wake_at(pipe, 4));
+	music_buffer_return(buffer, music_pipe_shift(pipe));
+	EXPECT_FALSE(music_pipe_push(pipe, pcm_chunk(CD)));
+
+	// A newer mark replaces the older one.
+	EXPECT_FALSE(music_pipe_wake_at(pipe, 8));
+	EXPECT_FALSE(music_pipe_wake_at(pipe, 5));
+	EXPECT_TRUE(music_pipe_push(pipe, pcm_chunk(CD)));
+}
+
+// A consumer that sleeps until a batch is ready, woken only when a push reports its
+// mark, is never left asleep: every chunk arrives and the producer ends.
+TEST_F(music_pipe_test, a_consumer_waiting_for_batches_is_always_woken)
+{
+	constexpr unsigned COUNT = 20000;
+	notify consumer_notify;
+	std::atomic<bool> done{false};
+	std::thread producer([&] {
+		for (unsigned i = 0; i < COUNT; ++i) {
+			music_chunk *chunk;
+			while ((chunk = music_buffer_allocate(buffer)) == nullptr)
+				std::this_thread::yield();
+			put_pcm(chunk, CD, 4);
+			if (music_pipe_push(pipe, chunk))
+				notify_signal(consumer_notify);
+		}
+		done = true;
+		notify_signal(consumer_notify);
+	});
+
+	unsigned received = 0;
+	for (;;) {
+		while (music_chunk *chunk = music_pipe_shift(pipe)) {
+			++received;
+			music_buffer_return(buffer, chunk);
+		}
+		if (music_pipe_wake_at(pipe, 1 + received % 5))
+			continue;
+		if (done) {
+			if (music_pipe_size(pipe) == 0)
+				break;
+			continue;
+		}
+		notify_wait(consumer_notify);
+	}
+	producer.join();
+
+	EXPECT_EQ(received, COUNT);
 }
 
 // The decoder pushes numbered chunks while the player shifts them; none is lost,
