@@ -6,16 +6,20 @@
 #include "db/song.h"
 #include "db/tag.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace qlx {
 
 namespace {
+
+constexpr size_t BLOCK_SIZE = 64 * 1024;
 
 constexpr char DIRECTORY_DIR[] = "directory: ";
 constexpr char DIRECTORY_MTIME[] = "mtime: ";
@@ -72,9 +76,8 @@ template <size_t N> bool is_key(std::string_view key, bool blank, const char (&p
 }
 
 // Removes trailing whitespace in place, as g_strchomp does; the length left.
-size_t chomp(char *line)
+size_t chomp(char *line, size_t length)
 {
-	size_t length = strlen(line);
 	while (length > 0 && g_ascii_isspace(line[length - 1]))
 		--length;
 	line[length] = '\0';
@@ -129,7 +132,38 @@ void finish_song(directory *directory, song *song)
 	song_free(song);
 }
 
-bool load_subdirectory(db_line_reader &reader, directory *parent, GError **error_r)
+// The names of a directory's children while it loads. Each "directory:" line looks
+// for an existing child of that name, and a scan of every child for each of them
+// would be quadratic in a directory of a thousand artists.
+class child_names {
+	static constexpr uint32_t LINEAR_MAX = 16;
+	std::unordered_set<std::string_view> names_;
+
+public:
+	directory *find(const directory *parent, const char *path)
+	{
+		if (parent->children.nr <= LINEAR_MAX)
+			return dirvec_find(&parent->children, path);
+
+		if (names_.empty())
+			for (uint32_t i = 0; i < parent->children.nr; ++i)
+				names_.insert(directory_get_name(parent->children.base[i]));
+
+		const char *slash = strrchr(path, '/');
+		return names_.contains(slash != nullptr ? slash + 1 : path)
+		               ? dirvec_find(&parent->children, path)
+		               : nullptr;
+	}
+
+	void added(const directory *child)
+	{
+		if (!names_.empty())
+			names_.insert(directory_get_name(child));
+	}
+};
+
+bool load_subdirectory(db_line_reader &reader, directory *parent, child_names &names,
+                       GError **error_r)
 {
 	char *line = reader.next();
 	if (line == nullptr) {
@@ -163,10 +197,11 @@ bool load_subdirectory(db_line_reader &reader, directory *parent, GError **error
 		return false;
 	}
 
-	directory *child = dirvec_find(&parent->children, path);
+	directory *child = names.find(parent, path);
 	if (child == nullptr) {
 		child = directory_new(path, parent);
 		dirvec_add(&parent->children, child);
+		names.added(child);
 	}
 	child->mtime = mtime;
 
@@ -186,18 +221,54 @@ void save_song(FILE *fp, const directory *directory, const song *song)
 
 db_line_reader::~db_line_reader()
 {
-	free(buffer_);
+	g_free(buffer_);
+}
+
+bool db_line_reader::fill()
+{
+	if (start_ > 0) {
+		memmove(buffer_, buffer_ + start_, end_ - start_);
+		end_ -= start_;
+		start_ = 0;
+	}
+
+	// One byte is kept for the NUL of a last line without "\n".
+	if (capacity_ - end_ < BLOCK_SIZE / 2 + 1) {
+		capacity_ = std::max(BLOCK_SIZE, capacity_ * 2);
+		buffer_ = static_cast<char *>(g_realloc(buffer_, capacity_));
+	}
+
+	const size_t n = fread(buffer_ + end_, 1, capacity_ - end_ - 1, fp_);
+	end_ += n;
+	return n > 0;
 }
 
 char *db_line_reader::next()
 {
-	const ssize_t length = getline(&buffer_, &capacity_, fp_);
-	if (length < 0)
-		return nullptr;
+	size_t searched = start_;
+	for (;;) {
+		char *newline = end_ > searched ? static_cast<char *>(memchr(buffer_ + searched,
+		                                                             '\n', end_ - searched))
+		                                : nullptr;
+		if (newline != nullptr) {
+			*newline = '\0';
+			char *line = buffer_ + start_;
+			start_ = size_t(newline + 1 - buffer_);
+			length_ = strnlen(line, size_t(newline - line));
+			return line;
+		}
 
-	if (length > 0 && buffer_[length - 1] == '\n')
-		buffer_[length - 1] = '\0';
-	return buffer_;
+		searched = end_ - start_;
+		if (!fill()) {
+			if (start_ == end_)
+				return nullptr;
+			buffer_[end_] = '\0';
+			char *line = buffer_ + start_;
+			length_ = strnlen(line, end_ - start_);
+			start_ = end_;
+			return line;
+		}
+	}
 }
 
 bool songvec_load(db_line_reader &reader, directory *directory, GError **error_r)
@@ -210,7 +281,7 @@ bool songvec_load(db_line_reader &reader, directory *directory, GError **error_r
 	// text is the name a tag line begins with; the other keys need the blank after it.
 	while ((line = reader.next()) != nullptr &&
 	       (line[0] != 's' || after(line, SONG_END) == nullptr)) {
-		const size_t length = chomp(line);
+		const size_t length = chomp(line, reader.length());
 		if (length == 0)
 			continue;
 
@@ -267,12 +338,13 @@ bool songvec_load(db_line_reader &reader, directory *directory, GError **error_r
 
 bool directory_load(db_line_reader &reader, directory *directory, GError **error_r)
 {
+	child_names names;
 	char *line;
 	while ((line = reader.next()) != nullptr && after(line, DIRECTORY_END) == nullptr) {
 		g_strchomp(line);
 
 		if (after(line, DIRECTORY_DIR) != nullptr) {
-			if (!load_subdirectory(reader, directory, error_r))
+			if (!load_subdirectory(reader, directory, names, error_r))
 				return false;
 		} else if (after(line, SONG_BEGIN) != nullptr) {
 			if (!songvec_load(reader, directory, error_r))

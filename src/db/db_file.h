@@ -19,13 +19,22 @@ public:
 	db_line_reader &operator=(const db_line_reader &) = delete;
 
 	// The next line without its "\n", valid until the next call; nullptr at the end of
-	// the file.
+	// the file. Lines of any length are returned whole.
 	char *next();
 
+	// The length of the line next() returned, up to its first NUL.
+	size_t length() const { return length_; }
+
 private:
+	// Reads more of the file behind the unread bytes; false at its end.
+	bool fill();
+
 	FILE *fp_;
+	// Read in large blocks and split in place: a large database has a million lines.
 	char *buffer_ = nullptr;
 	size_t capacity_ = 0;
+	size_t start_ = 0, end_ = 0; // the unread bytes
+	size_t length_ = 0;
 };
 
 // Reads the contents of `directory` (its subdirectory blocks and its song list) up to

@@ -273,10 +273,25 @@ bool has_control(const char *value, size_t length)
 	return false;
 }
 
+// Printable ASCII needs neither fix, and is what most items are: one pass instead of a
+// UTF-8 validation and a control scan.
+bool is_printable_ascii(const char *value, size_t length)
+{
+	unsigned char bad = 0;
+	for (size_t i = 0; i < length; ++i) {
+		const auto c = static_cast<unsigned char>(value[i]);
+		bad |= static_cast<unsigned char>((c < 0x20) | (c >= 0x80));
+	}
+	return bad == 0;
+}
+
 } // namespace
 
 char *tag_fix_value(const char *value, size_t length)
 {
+	if (is_printable_ascii(value, length))
+		return nullptr;
+
 	char *fixed = fix_utf8(value, length);
 	if (fixed != nullptr) {
 		value = fixed;

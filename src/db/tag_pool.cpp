@@ -13,7 +13,10 @@ std::mutex *tag_pool_lock = nullptr;
 
 namespace {
 
-constexpr unsigned NUM_SLOTS = 4096;
+// 4096 buckets to start with; a large database holds hundreds of thousands of
+// distinct items, so the table doubles whenever it holds more slots than buckets, and
+// chains stay short however large the collection grows.
+constexpr unsigned INITIAL_BUCKETS = 4096;
 constexpr unsigned REF_MAX = 0xff;
 
 // Chain pointer, 8-bit count and item back to back: a 100 000-song database holds
@@ -24,7 +27,14 @@ struct __attribute__((packed)) tag_pool_slot {
 	tag_item item;
 };
 
-tag_pool_slot *slots[NUM_SLOTS];
+// Kept for the life of the process, like the slots that may outlive tag_pool_deinit.
+tag_pool_slot **buckets = nullptr;
+size_t num_buckets = 0; // a power of two
+size_t num_slots = 0;
+
+// The slot each type was last looked up or made in: songs of one album follow each
+// other, and their artist, album, genre and date are the same items again.
+tag_pool_slot *recent[TAG_NUM_OF_ITEM_TYPES];
 
 uint32_t calc_hash_n(tag_type type, const char *p, size_t length)
 {
@@ -36,7 +46,31 @@ uint32_t calc_hash_n(tag_type type, const char *p, size_t length)
 
 tag_pool_slot *&bucket_for(tag_type type, const char *value, size_t length)
 {
-	return slots[calc_hash_n(type, value, length) % NUM_SLOTS];
+	if (buckets == nullptr) {
+		num_buckets = INITIAL_BUCKETS;
+		buckets = g_new0(tag_pool_slot *, num_buckets);
+	}
+	return buckets[calc_hash_n(type, value, length) & (num_buckets - 1)];
+}
+
+void grow_buckets()
+{
+	tag_pool_slot **old = buckets;
+	const size_t old_count = num_buckets;
+	num_buckets = old_count * 2;
+	buckets = g_new0(tag_pool_slot *, num_buckets);
+
+	for (size_t i = 0; i < old_count; ++i) {
+		for (tag_pool_slot *slot = old[i]; slot != nullptr;) {
+			tag_pool_slot *next = slot->next;
+			tag_pool_slot *&head = bucket_for(slot->item.type, slot->item.value,
+			                                  strlen(slot->item.value));
+			slot->next = head;
+			head = slot;
+			slot = next;
+		}
+	}
+	g_free(old);
 }
 
 tag_pool_slot *slot_of(const tag_item *item)
@@ -45,9 +79,8 @@ tag_pool_slot *slot_of(const tag_item *item)
 	        reinterpret_cast<const char *>(item) - offsetof(tag_pool_slot, item)));
 }
 
-// A large database holds many times more distinct items than there are buckets, so a
-// lookup passes many slots of its chain, and most differ in their first byte: compared
-// byte by byte, never reading past a shorter slot's NUL.
+// Most slots of a chain differ in their first byte: compared byte by byte, never
+// reading past a shorter slot's NUL.
 bool slot_matches(const tag_pool_slot *slot, tag_type type, const char *value, size_t length)
 {
 	if (slot->item.type != type)
@@ -68,7 +101,16 @@ tag_pool_slot *slot_alloc(tag_pool_slot *next, tag_type type, const char *value,
 	slot->item.type = type;
 	memcpy(slot->item.value, value, length);
 	slot->item.value[length] = 0;
+	++num_slots;
 	return slot;
+}
+
+// After a slot was linked in: the table grows once it holds more slots than buckets.
+tag_item *linked(tag_pool_slot *slot)
+{
+	if (num_slots > num_buckets)
+		grow_buckets();
+	return &slot->item;
 }
 
 } // namespace
@@ -88,17 +130,25 @@ void tag_pool_deinit()
 
 tag_item *tag_pool_get_item(tag_type type, const char *value, size_t length)
 {
+	if (tag_pool_slot *slot = recent[type];
+	    slot != nullptr && slot->ref < REF_MAX && slot_matches(slot, type, value, length)) {
+		++slot->ref;
+		return &slot->item;
+	}
+
 	tag_pool_slot *&head = bucket_for(type, value, length);
 
 	for (tag_pool_slot *slot = head; slot != nullptr; slot = slot->next) {
 		if (slot->ref < REF_MAX && slot_matches(slot, type, value, length)) {
 			++slot->ref;
+			recent[type] = slot;
 			return &slot->item;
 		}
 	}
 
 	head = slot_alloc(head, type, value, length);
-	return &head->item;
+	recent[type] = head;
+	return linked(head);
 }
 
 tag_item *tag_pool_dup_item(tag_item *item)
@@ -116,7 +166,7 @@ tag_item *tag_pool_dup_item(tag_item *item)
 	const size_t length = strlen(item->value);
 	tag_pool_slot *&head = bucket_for(item->type, item->value, length);
 	head = slot_alloc(head, item->type, item->value, length);
-	return &head->item;
+	return linked(head);
 }
 
 void tag_pool_put_item(tag_item *item)
@@ -140,6 +190,9 @@ void tag_pool_put_item(tag_item *item)
 		prev->next = slot->next;
 	}
 
+	if (recent[item->type] == slot)
+		recent[item->type] = nullptr;
+	--num_slots;
 	g_free(slot);
 }
 

@@ -3,12 +3,15 @@
 #include "db/database.h"
 
 #include "database_test_env.h"
+#include "db/db_file.h"
 #include "db/path_charset.h"
 #include "db/tag.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -397,6 +400,59 @@ TEST_F(db_file_test, lookups_and_walk)
 	EXPECT_EQ(seen, (std::vector<std::string>{"Rock/a.mp3"}));
 	EXPECT_EQ(db_walk("Rock/a.mp3", nullptr, dir_fn, &seen), -1);
 	EXPECT_EQ(db_walk("Pop", song_fn, dir_fn, &seen), -1);
+}
+
+// The reader splits large blocks in place: lines straddling a block boundary, lines
+// longer than a block, empty lines and a last line without "\n" all come out whole.
+TEST(db_line_reader_test, lines_come_out_whole_across_blocks)
+{
+	std::vector<std::string> lines;
+	for (size_t length : {0, 1, 30, 65535, 65536, 65537, 200000, 5, 0, 17})
+		lines.push_back(std::string(length, char('a' + lines.size())));
+	for (int i = 0; i < 5000; ++i)
+		lines.push_back("Title: " + std::to_string(i));
+	lines.push_back("last, without a newline");
+
+	std::string text;
+	for (const std::string &line : lines)
+		text += line + "\n";
+	text.pop_back();
+
+	FILE *fp = tmpfile();
+	ASSERT_NE(fp, nullptr);
+	ASSERT_EQ(fwrite(text.data(), 1, text.size(), fp), text.size());
+	rewind(fp);
+
+	{
+		db_line_reader reader(fp);
+		for (const std::string &expected : lines) {
+			const char *line = reader.next();
+			ASSERT_NE(line, nullptr) << "before: " << expected.substr(0, 20);
+			EXPECT_EQ(reader.length(), expected.size());
+			EXPECT_EQ(std::string(line, reader.length()), expected);
+		}
+		EXPECT_EQ(reader.next(), nullptr);
+		EXPECT_EQ(reader.next(), nullptr);
+	}
+	fclose(fp);
+}
+
+// A NUL ends what the loader sees of a line, as a C string would.
+TEST(db_line_reader_test, a_nul_ends_the_line_length)
+{
+	FILE *fp = tmpfile();
+	ASSERT_NE(fp, nullptr);
+	const char text[] = "Title: a\0b\nnext\n";
+	ASSERT_EQ(fwrite(text, 1, sizeof(text) - 1, fp), sizeof(text) - 1);
+	rewind(fp);
+
+	{
+		db_line_reader reader(fp);
+		ASSERT_NE(reader.next(), nullptr);
+		EXPECT_EQ(reader.length(), 8u);
+		EXPECT_STREQ(reader.next(), "next");
+	}
+	fclose(fp);
 }
 
 } // namespace

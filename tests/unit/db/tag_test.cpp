@@ -258,6 +258,43 @@ TEST_F(tag_test, pool_splits_an_item_at_255_references)
 	EXPECT_EQ(tag_pool_count_slots(TAG_ITEM_ARTIST, artist, strlen(artist)), 0u);
 }
 
+// The table grows far past its first size: every item stays found and shared, and
+// freeing them all leaves nothing behind. A slot freed right after its lookup is not
+// handed out again.
+TEST_F(tag_test, pool_keeps_items_shared_while_it_grows)
+{
+	constexpr int COUNT = 40000;
+	std::vector<struct tag *> first, second;
+	for (int i = 0; i < COUNT; ++i) {
+		const std::string title = "Title " + std::to_string(i);
+		first.push_back(tag_new());
+		tag_add_item(first.back(), TAG_ITEM_TITLE, title.c_str());
+	}
+	for (int i = 0; i < COUNT; ++i) {
+		const std::string title = "Title " + std::to_string(i);
+		second.push_back(tag_new());
+		tag_add_item(second.back(), TAG_ITEM_TITLE, title.c_str());
+		ASSERT_EQ(second.back()->items[0], first[i]->items[0]) << title;
+	}
+	EXPECT_EQ(tag_pool_item_ref(first[COUNT / 2]->items[0]), 2u);
+
+	for (int i = 0; i < COUNT; ++i) {
+		tag_free(first[i]);
+		tag_free(second[i]);
+	}
+	EXPECT_EQ(tag_pool_count_slots(TAG_ITEM_TITLE, "Title 0", 7), 0u);
+	EXPECT_EQ(tag_pool_count_slots(TAG_ITEM_TITLE, "Title 39999", 11), 0u);
+
+	struct tag *a = tag_new();
+	tag_add_item(a, TAG_ITEM_GENRE, "Jazz");
+	tag_free(a);
+	struct tag *b = tag_new();
+	tag_add_item(b, TAG_ITEM_GENRE, "Jazz");
+	EXPECT_EQ(tag_pool_item_ref(b->items[0]), 1u);
+	EXPECT_EQ(tag_pool_count_slots(TAG_ITEM_GENRE, "Jazz", 4), 1u);
+	tag_free(b);
+}
+
 TEST_F(tag_test, dup_of_a_full_item_makes_a_second_copy)
 {
 	struct tag *original = tag_new();
