@@ -14,6 +14,13 @@ namespace qlx {
 namespace {
 
 char *fs_charset;
+bool fs_charset_is_utf8; // names need no conversion then, only the check
+
+// What a conversion between UTF-8 and UTF-8 gives: a copy of valid text, else nullptr.
+char *copy_if_valid(const char *text)
+{
+	return g_utf8_validate(text, -1, nullptr) ? g_strdup(text) : nullptr;
+}
 
 } // namespace
 
@@ -28,6 +35,8 @@ void path_set_fs_charset(const char *charset)
 
 	g_free(fs_charset);
 	fs_charset = g_strdup(charset);
+	fs_charset_is_utf8 = g_ascii_strcasecmp(charset, "UTF-8") == 0 ||
+	                     g_ascii_strcasecmp(charset, "UTF8") == 0;
 
 	g_debug("path_set_fs_charset: fs charset is: %s", fs_charset);
 }
@@ -60,18 +69,23 @@ void path_global_finish()
 {
 	g_free(fs_charset);
 	fs_charset = nullptr;
+	fs_charset_is_utf8 = false;
 }
 
 char *fs_charset_to_utf8(const char *path_fs)
 {
 	assert(fs_charset != nullptr);
+	if (fs_charset_is_utf8)
+		return copy_if_valid(path_fs);
 	return g_convert(path_fs, -1, "UTF-8", fs_charset, nullptr, nullptr, nullptr);
 }
 
 char *utf8_to_fs_charset(const char *path_utf8)
 {
 	assert(fs_charset != nullptr);
-	char *p = g_convert(path_utf8, -1, fs_charset, "UTF-8", nullptr, nullptr, nullptr);
+	char *p = fs_charset_is_utf8 ? copy_if_valid(path_utf8)
+	                             : g_convert(path_utf8, -1, fs_charset, "UTF-8", nullptr,
+	                                         nullptr, nullptr);
 	return p != nullptr ? p : g_strdup(path_utf8);
 }
 

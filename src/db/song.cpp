@@ -67,20 +67,20 @@ song *song_file_new(const char *path, directory *parent)
 	return song_alloc(path, parent);
 }
 
-song *song_file_load(const char *path, directory *parent)
+song *song_file_load(const char *path, directory *parent, const struct stat *st)
 {
 	assert(!uri_has_scheme(path));
 	assert(strchr(path, '\n') == nullptr);
 
 	song *song = song_file_new(path, parent);
-	if (!song_file_update(song)) {
+	if (!song_file_update(song, st)) {
 		song_free(song);
 		return nullptr;
 	}
 	return song;
 }
 
-bool song_file_update(song *song)
+bool song_file_update(song *song, const struct stat *known)
 {
 	assert(song_is_file(song));
 
@@ -95,13 +95,21 @@ bool song_file_update(song *song)
 
 	struct tag *tag = nullptr;
 	struct stat st;
-	const bool regular = stat(path_fs.get(), &st) == 0 && S_ISREG(st.st_mode);
+	if (known != nullptr)
+		st = *known;
+	const bool regular =
+	        (known != nullptr || stat(path_fs.get(), &st) == 0) && S_ISREG(st.st_mode);
 	if (regular) {
 		tag = song_plugin_tag(suffix, path_fs.get());
 		if (tag != nullptr && tag_is_empty(tag)) {
-			struct tag *other = tag_ape_load(path_fs.get());
-			if (other == nullptr)
-				other = tag_id3_load(path_fs.get());
+			// One open for both readers: each seeks to where it looks.
+			struct tag *other = nullptr;
+			if (FILE *file = fopen(path_fs.get(), "rb"); file != nullptr) {
+				other = tag_ape_read(file);
+				if (other == nullptr)
+					other = tag_id3_read(file);
+				fclose(file);
+			}
 			if (other != nullptr) {
 				other->time = tag->time;
 				tag_free(tag);

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include <sys/stat.h>
+
 namespace qlx {
 
 struct directory;
@@ -40,14 +42,15 @@ song *song_file_new(const char *path, directory *parent);
 
 // song_file_new followed by song_file_update; nullptr (the song freed) when that
 // fails. path has no scheme and no newline.
-song *song_file_load(const char *path, directory *parent);
+song *song_file_load(const char *path, directory *parent, const struct stat *st = nullptr);
 
 // Re-reads a local song's tag and mtime from disk with the decoder plug-ins for its
 // suffix, falling back to the APE and ID3 readers for a tag without items. True when
 // the song has a tag afterwards. The new tag is read before the song is touched, and
 // then tag and mtime are replaced together: callers hold the database lock around the
-// call when other threads may see the song.
-bool song_file_update(song *song);
+// call when other threads may see the song. `st`: the file's status, when the caller
+// has just read it (the walk of an update reads it for every file anyway).
+bool song_file_update(song *song, const struct stat *st = nullptr);
 
 void song_free(song *song);
 

@@ -285,10 +285,10 @@ void remove_deleted_children(directory *directory)
 
 // Re-reads a song's tag without holding the lock while the file is read; the tag and
 // mtime are then replaced together under it.
-bool reread_song(song *song)
+bool reread_song(song *song, const struct stat &st)
 {
 	struct song *fresh = song_file_new(song->url, song->parent);
-	const bool ok = song_file_update(fresh);
+	const bool ok = song_file_update(fresh, &st);
 	if (ok) {
 		const auto lock = db_lock();
 		std::swap(song->tag, fresh->tag);
@@ -378,7 +378,7 @@ void update_regular_file(directory *directory, const char *name, const struct st
 		return;
 
 	if (song == nullptr) {
-		song = song_file_load(name, directory);
+		song = song_file_load(name, directory, &st);
 		if (song == nullptr)
 			return;
 
@@ -392,7 +392,7 @@ void update_regular_file(directory *directory, const char *name, const struct st
 	}
 
 	g_message("updating %s/%s", directory->path, name);
-	if (!reread_song(song))
+	if (!reread_song(song, st))
 		delete_song(directory, song);
 	modified = true;
 }
@@ -442,8 +442,10 @@ bool update_directory(directory *directory, const struct stat &st)
 		    strchr(name_fs, '\n') != nullptr)
 			continue;
 
+		// Only a link can be skipped; most file systems say what an entry is.
+		const bool maybe_link = ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN;
 		const unique_gchar name(fs_charset_to_utf8(name_fs));
-		if (name == nullptr || skip_symlink(directory, name.get()))
+		if (name == nullptr || (maybe_link && skip_symlink(directory, name.get())))
 			continue;
 
 		struct stat child_st;

@@ -169,12 +169,21 @@ const char *simple_iterator_error(FLAC__Metadata_SimpleIterator *it)
 	}
 }
 
+// The first CUESHEET block, through the block iterator: a stream decoder, as libFLAC's
+// own getter sets one up, costs more than the metadata of a small file.
 unique_metadata read_cue_sheet(const char *path)
 {
-	FLAC__StreamMetadata *cue_sheet = nullptr;
-	if (!FLAC__metadata_get_cuesheet(path, &cue_sheet))
+	const unique_simple_iterator it(FLAC__metadata_simple_iterator_new());
+	if (it == nullptr || !FLAC__metadata_simple_iterator_init(it.get(), path, true, false))
 		return nullptr;
-	return unique_metadata(cue_sheet);
+
+	do {
+		if (FLAC__metadata_simple_iterator_get_block_type(it.get()) ==
+		    FLAC__METADATA_TYPE_CUESHEET)
+			return unique_metadata(FLAC__metadata_simple_iterator_get_block(it.get()));
+	} while (FLAC__metadata_simple_iterator_next(it.get()));
+
+	return nullptr;
 }
 
 std::string container_of(const char *path)

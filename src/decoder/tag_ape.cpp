@@ -75,9 +75,14 @@ struct tag *tag_ape_load(const char *path)
 	if (file == nullptr)
 		return nullptr;
 
+	return tag_ape_read(file.get());
+}
+
+struct tag *tag_ape_read(FILE *file)
+{
 	std::vector<unsigned char> items;
 	uint32_t count;
-	if (!read_items(file.get(), items, &count))
+	if (!read_items(file, items, &count))
 		return nullptr;
 
 	struct tag *tag = nullptr;

@@ -308,6 +308,19 @@ struct tag *tag_id3_import(struct id3_tag *id3)
 	return tag;
 }
 
+struct tag *tag_id3_read(FILE *file)
+{
+	unique_id3_tag id3 = find_id3_at_start(file);
+	if (id3 == nullptr)
+		id3 = find_id3_in_chunk(file);
+	if (id3 == nullptr)
+		id3 = find_id3_at_end(file);
+	if (id3 == nullptr)
+		return nullptr;
+
+	return tag_id3_import(id3.get());
+}
+
 struct tag *tag_id3_load(const char *path)
 {
 	const unique_file file(fopen(path, "rb"));
@@ -316,15 +329,7 @@ struct tag *tag_id3_load(const char *path)
 		return nullptr;
 	}
 
-	unique_id3_tag id3 = find_id3_at_start(file.get());
-	if (id3 == nullptr)
-		id3 = find_id3_in_chunk(file.get());
-	if (id3 == nullptr)
-		id3 = find_id3_at_end(file.get());
-	if (id3 == nullptr)
-		return nullptr;
-
-	return tag_id3_import(id3.get());
+	return tag_id3_read(file.get());
 }
 
 } // namespace qlx
