@@ -49,6 +49,7 @@ struct smp86xx_data {
 	rua::fifo_descriptor *fifo;
 	uint8_t *fifo_data;
 	char *hdmi;
+	gint64 drain_deadline; // while draining; 0 when not
 };
 
 // Records passed to the chip, byte for byte.
@@ -318,19 +319,31 @@ void *smp86xx_init(const audio_format *, const config_param *param, GError **)
 	return d;
 }
 
-// Lets the chip play what is already in the FIFO: stopping at once cut off the last
-// half second or so of the queue's last song. A cancel empties the FIFO first, so
-// stop and seek do not wait. Bounded, in case the chip stalls: the FIFO holds less
-// than twice "fifo_us" of audio.
-void drain_fifo(const smp86xx_data &d)
+// One step of letting the chip play what is already in the FIFO: stopping at once
+// cut off the last half second or so of the queue's last song. True while it still
+// holds some. Bounded, in case the chip stalls: the FIFO holds less than twice
+// "fifo_us" of audio.
+bool smp86xx_drain(void *data)
 {
+	smp86xx_data &d = from_data(data);
+	if (!d.playing || d.fifo == nullptr)
+		return false;
+
+	const gint64 now = g_get_monotonic_time();
+	if (d.drain_deadline == 0)
+		d.drain_deadline = now + 2 * gint64(d.fifo_us) + 200000;
+
 	const std::atomic_ref<uint32_t> read_offset(d.fifo->read);
 	const std::atomic_ref<uint32_t> write_offset(d.fifo->write);
-	const gint64 deadline = g_get_monotonic_time() + 2 * gint64(d.fifo_us) + 200000;
-	while (read_offset.load(std::memory_order_acquire) !=
-	               write_offset.load(std::memory_order_acquire) &&
-	       g_get_monotonic_time() < deadline)
-		g_usleep(5000);
+	if (read_offset.load(std::memory_order_acquire) ==
+	            write_offset.load(std::memory_order_acquire) ||
+	    now >= d.drain_deadline) {
+		d.drain_deadline = 0;
+		return false;
+	}
+
+	g_usleep(5000);
+	return true;
 }
 
 void smp86xx_close(void *data)
@@ -338,8 +351,9 @@ void smp86xx_close(void *data)
 	smp86xx_data &d = from_data(data);
 	rua::status s;
 
-	if (d.playing && d.fifo != nullptr)
-		drain_fifo(d);
+	// A cancel empties the FIFO first, so stop and seek do not wait here.
+	while (smp86xx_drain(data)) {
+	}
 
 	if (d.playing) {
 		s = set_property(d, d.stc, rua::prop_stc_stop, nullptr, 0);
@@ -650,6 +664,7 @@ size_t smp86xx_play(void *data, const void *chunk, size_t size, GError **)
 	const auto *src = static_cast<const uint8_t *>(chunk);
 	size_t remaining = size;
 	uint32_t w = write_offset.load(std::memory_order_relaxed);
+	d.drain_deadline = 0;
 
 	while (remaining > 0) {
 		const uint32_t r = read_offset.load(std::memory_order_acquire);
@@ -763,6 +778,7 @@ const qlx::audio_output_plugin smp86xx = {
         .cancel = qlx::smp86xx_cancel,
         .pause = nullptr,
         .mixer_plugin = &smp86xx_mixer,
+        .drain = qlx::smp86xx_drain,
 };
 
 void *RMMalloc(size_t size)

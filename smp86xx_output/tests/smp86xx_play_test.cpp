@@ -62,6 +62,39 @@ TEST_F(smp86xx_play, close_plays_out_what_the_fifo_holds)
 	EXPECT_EQ(report(), "");
 }
 
+// drain() holds on while the chip still plays from the FIFO, and gives up on a chip
+// that stops consuming.
+TEST_F(smp86xx_play, drain_reports_until_the_fifo_is_played)
+{
+	chip_env({{"QLX_EMU_FAST", "0"}});
+	set("fifo_us", "100000");
+	ASSERT_EQ(open(8000, 8, 1), "");
+	EXPECT_FALSE(plugin->drain(data)); // nothing played yet
+
+	const std::string pcm = pattern(400, 4); // 50 ms
+	play(pcm);
+	unsigned steps = 0;
+	while (plugin->drain(data))
+		++steps;
+	EXPECT_GT(steps, 0u);
+	uint32_t read = 0, write = 0;
+	ASSERT_TRUE(smp86xx_emu_fifo_offsets(0, &read, &write));
+	EXPECT_EQ(read, write);
+	EXPECT_EQ(smp86xx_emu_consumed(0), pcm.size());
+
+	smp86xx_emu_hold(true);
+	play(pattern(400, 5));
+	const gint64 start = g_get_monotonic_time();
+	while (plugin->drain(data)) {
+	}
+	const gint64 waited = g_get_monotonic_time() - start;
+	EXPECT_GE(waited, 2 * 100000);
+	EXPECT_LT(waited, 2 * 100000 + 1000000);
+	smp86xx_emu_hold(false);
+	close();
+	EXPECT_EQ(report(), "");
+}
+
 TEST_F(smp86xx_play, first_play_starts_decoder_and_clock_and_close_stops_them)
 {
 	ASSERT_EQ(open(44100, 16, 2), "");

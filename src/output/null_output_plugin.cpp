@@ -86,6 +86,7 @@ const audio_output_plugin null_output_plugin = {
         .cancel = null_cancel,
         .pause = nullptr,
         .mixer_plugin = nullptr,
+        .drain = nullptr,
 };
 
 } // namespace qlx

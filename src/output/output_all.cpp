@@ -290,6 +290,21 @@ void audio_output_all_cancel()
 	}
 }
 
+void audio_output_all_drain()
+{
+	for (unsigned i = 0; i < num_audio_outputs; ++i)
+		if (audio_outputs[i].open)
+			audio_output_drain(&audio_outputs[i]);
+}
+
+bool audio_output_all_drained()
+{
+	for (unsigned i = 0; i < num_audio_outputs; ++i)
+		if (!audio_output_drained(&audio_outputs[i]))
+			return false;
+	return true;
+}
+
 void audio_output_all_close()
 {
 	for (unsigned i = 0; i < num_audio_outputs; ++i)

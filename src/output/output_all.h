@@ -43,6 +43,13 @@ void audio_output_all_pause();
 void audio_output_all_cancel();
 void audio_output_all_close();
 
+// Once every chunk is played: the open outputs start playing out what their devices
+// hold, without waiting for it. Each output's thread signals the player's notify when
+// its device is empty, a command stops it or more chunks come.
+void audio_output_all_drain();
+// No output is draining any more.
+bool audio_output_all_drained();
+
 // False if i is out of range. The device is opened or closed at the next play or open.
 bool audio_output_enable_index(unsigned i);
 bool audio_output_disable_index(unsigned i); // also closes the output's mixer

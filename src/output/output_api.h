@@ -48,6 +48,12 @@ struct audio_output_plugin {
 
 	// The device's hardware mixer. May be null.
 	const struct mixer_plugin *mixer_plugin;
+
+	// Called repeatedly once the last chunk was played, waiting a little each time, so
+	// that the device plays out what it holds before it is closed; false once it holds
+	// nothing more (or gives up on a device that stalls). May be null: the device holds
+	// nothing that play() has not played.
+	bool (*drain)(void *data);
 };
 
 // The daemon and the plug-ins must agree on these records byte for byte, on the 32-bit
@@ -70,6 +76,7 @@ static_assert(offsetof(audio_output_plugin, play) == 7 * sizeof(void *));
 static_assert(offsetof(audio_output_plugin, cancel) == 8 * sizeof(void *));
 static_assert(offsetof(audio_output_plugin, pause) == 9 * sizeof(void *));
 static_assert(offsetof(audio_output_plugin, mixer_plugin) == 10 * sizeof(void *));
-static_assert(sizeof(audio_output_plugin) == 11 * sizeof(void *));
+static_assert(offsetof(audio_output_plugin, drain) == 11 * sizeof(void *));
+static_assert(sizeof(audio_output_plugin) == 12 * sizeof(void *));
 
 } // namespace qlx

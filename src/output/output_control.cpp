@@ -112,6 +112,21 @@ void audio_output_cancel(audio_output *ao)
 	ao_command_async(ao, AO_COMMAND_CANCEL);
 }
 
+void audio_output_drain(audio_output *ao)
+{
+	{
+		const std::lock_guard lock(ao->mutex);
+		ao->draining = true;
+	}
+	ao_command(ao, AO_COMMAND_DRAIN);
+}
+
+bool audio_output_drained(audio_output *ao)
+{
+	const std::lock_guard lock(ao->mutex);
+	return !ao->draining;
+}
+
 void audio_output_close(audio_output *ao)
 {
 	{

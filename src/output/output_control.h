@@ -19,6 +19,10 @@ void audio_output_pause(audio_output *ao);  // does not wait
 void audio_output_cancel(audio_output *ao); // does not wait
 void audio_output_close(audio_output *ao);
 
+// The drain starts when this returns; audio_output_drained tells when it has ended.
+void audio_output_drain(audio_output *ao);
+bool audio_output_drained(audio_output *ao);
+
 // Closes, ends the thread, frees the mixer, the plugin instance and the filter chain.
 void audio_output_finish(audio_output *ao);
 

@@ -27,6 +27,7 @@ enum audio_output_command {
 	AO_COMMAND_PAUSE = 4,
 	AO_COMMAND_CANCEL = 5, // drop what is queued
 	AO_COMMAND_KILL = 6,
+	AO_COMMAND_DRAIN = 7, // play out what the device holds; finished at once
 };
 
 // Fields without a note are written by the controlling thread (main thread at start-up
@@ -63,11 +64,12 @@ struct audio_output {
 	// The shared pipe while open; the output thread drops it when it closes itself.
 	std::atomic<music_pipe *> pipe{nullptr};
 
-	// Guards open (writes), fail_timer, chunk and chunk_finished.
+	// Guards open (writes), fail_timer, chunk, chunk_finished and draining.
 	std::mutex mutex;
 	// Being played or last played; nullptr: start at the head of the pipe.
 	music_chunk *chunk = nullptr;
 	bool chunk_finished = false; // the thread has finished chunk and stopped
+	bool draining = false;       // a DRAIN was sent and the device is not empty yet
 };
 
 // Seconds after a failure during which an output is not reopened automatically.

@@ -266,6 +266,33 @@ void ao_play(audio_output *ao)
 	notify_signal(*audio_output_player_notify);
 }
 
+// Whether the player has linked a chunk this thread has not played yet.
+bool has_new_chunk(audio_output *ao)
+{
+	const std::lock_guard lock(ao->mutex);
+	music_pipe *const mp = ao->pipe;
+	if (mp == nullptr)
+		return false;
+	return (ao->chunk != nullptr ? next_chunk(ao->chunk) : music_pipe_peek(mp)) != nullptr;
+}
+
+// Finished at once, so that the player stays free to send other commands: the device
+// plays out what it holds until it is empty, a command comes or more chunks do.
+void ao_drain(audio_output *ao)
+{
+	ao_command_finished(ao);
+
+	if (ao->open && ao->plugin->drain != nullptr)
+		while (!command_pending(ao) && !has_new_chunk(ao) && ao->plugin->drain(ao->data)) {
+		}
+
+	{
+		const std::lock_guard lock(ao->mutex);
+		ao->draining = false;
+	}
+	notify_signal(*audio_output_player_notify);
+}
+
 // The device stays open while the plugin can pause; otherwise it is closed.
 void ao_pause(audio_output *ao)
 {
@@ -339,6 +366,11 @@ void audio_output_task(audio_output *ao)
 			forget_chunk(ao);
 			ao_command_finished(ao);
 			return;
+
+		case AO_COMMAND_DRAIN:
+			ao_drain(ao);
+			// A command that ended the drain is handled at once.
+			continue;
 		}
 
 		if (ao->open)

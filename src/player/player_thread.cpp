@@ -214,6 +214,20 @@ bool player_check_decoder_startup(player &p)
 	return true;
 }
 
+// The run's last chunk is played: the devices play out what they hold, which the
+// close that follows the end of the queue would otherwise cut off. False when a command
+// came first (the run goes on to handle it).
+bool player_drain_outputs()
+{
+	audio_output_all_drain();
+	while (!audio_output_all_drained()) {
+		if (pc.command != PLAYER_COMMAND_NONE)
+			return false;
+		notify_wait(pc.notify);
+	}
+	return true;
+}
+
 bool player_send_silence(const player &p)
 {
 	assert(audio_format_defined(p.play_audio_format));
@@ -519,7 +533,8 @@ void do_play()
 		if (p.buffering) {
 			// Asked first: a chunk pushed after the decoder was seen busy wakes us.
 			if (pc.buffered_before_play > 0 &&
-			    !music_pipe_wake_at(p.pipe, pc.buffered_before_play) && !decoder_idle()) {
+			    !music_pipe_wake_at(p.pipe, pc.buffered_before_play) &&
+			    !decoder_idle()) {
 				// Keep the outputs fed while waiting.
 				if (!p.paused && outputs_open &&
 				    audio_format_defined(p.play_audio_format) &&
@@ -614,7 +629,7 @@ void do_play()
 
 		if (decoder_idle()) {
 			// Looked at again: the decoder may have pushed meanwhile.
-			if (music_pipe_size(p.pipe) == 0)
+			if (music_pipe_size(p.pipe) == 0 && player_drain_outputs())
 				break;
 			continue;
 		}

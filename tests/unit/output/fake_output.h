@@ -33,15 +33,17 @@ struct fake_output {
 	int fail_play_call = -1;    // the play call with this index (from 0) fails
 	bool gated = false;         // each play call needs a permit
 	unsigned permits = 0;
-	size_t max_play = 0;    // bytes one play call takes at most; 0: all
-	bool can_pause = true;  // what pause() answers
-	unsigned open_bits = 0; // open changes the format to this width; 0: keep
+	size_t max_play = 0;        // bytes one play call takes at most; 0: all
+	bool can_pause = true;      // what pause() answers
+	unsigned open_bits = 0;     // open changes the format to this width; 0: keep
+	unsigned held_drains = 0;   // drain() reports audio still held for this many calls
+	bool endless_drain = false; // ... or for ever
 
 	// Record.
 	bool is_open = false;
 	audio_format format{}; // as opened
 	std::vector<audio_format> opened_formats;
-	unsigned opens = 0, closes = 0, cancels = 0, pauses = 0, play_calls = 0;
+	unsigned opens = 0, closes = 0, cancels = 0, pauses = 0, play_calls = 0, drains = 0;
 	std::vector<std::string> tags; // the first item of each tag received
 	std::vector<unsigned char> played;
 	bool playing = false; // inside play (waiting for a permit, say)
@@ -216,6 +218,20 @@ inline bool fake_pause(void *data)
 	return fo->can_pause;
 }
 
+inline bool fake_drain(void *data)
+{
+	fake_output *fo = static_cast<fake_output *>(data);
+	std::unique_lock lock(fo->mutex);
+	++fo->drains;
+	fo->cond.notify_all();
+	if (!fo->endless_drain && fo->held_drains == 0)
+		return false;
+	if (fo->held_drains > 0)
+		--fo->held_drains;
+	fo->cond.wait_for(lock, std::chrono::milliseconds(1));
+	return true;
+}
+
 // A hardware mixer that fails on demand.
 struct fake_mixer {
 	struct mixer base;
@@ -303,6 +319,7 @@ inline constexpr audio_output_plugin fake_output_plugin = {
         .cancel = fake_cancel,
         .pause = fake_pause,
         .mixer_plugin = &fake_mixer_plugin,
+        .drain = fake_drain,
 };
 
 // Cannot pause: the framework closes it for the pause.
@@ -318,6 +335,7 @@ inline constexpr audio_output_plugin fake_nopause_output_plugin = {
         .cancel = fake_cancel,
         .pause = nullptr,
         .mixer_plugin = &fake_mixer_plugin,
+        .drain = nullptr,
 };
 
 inline bool fake_no_device()
@@ -341,6 +359,7 @@ inline constexpr audio_output_plugin fake_absent_output_plugin = {
         .cancel = nullptr,
         .pause = nullptr,
         .mixer_plugin = nullptr,
+        .drain = nullptr,
 };
 
 inline constexpr audio_output_plugin fake_present_output_plugin = {
@@ -355,6 +374,7 @@ inline constexpr audio_output_plugin fake_present_output_plugin = {
         .cancel = nullptr,
         .pause = nullptr,
         .mixer_plugin = nullptr,
+        .drain = nullptr,
 };
 
 } // namespace qlx::test

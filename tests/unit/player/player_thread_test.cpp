@@ -281,6 +281,37 @@ TEST_F(player_test, plays_a_song_to_its_end)
 	EXPECT_EQ(played().size(), 2 * wave_bytes(0, 44100).size());
 }
 
+// At the end of the run the device plays out what it holds before the player stops
+// (closing it would cut that off); a command does not wait for a device that never
+// empties.
+TEST_F(player_test, the_run_ends_once_the_device_has_played_out)
+{
+	start();
+	song *s = wave_song("a.wave");
+	fake_output &out = fake("out");
+	{
+		const std::lock_guard lock(out.mutex);
+		out.held_drains = 20;
+	}
+
+	playerPlay(s);
+	ASSERT_TRUE(wait_stopped());
+	EXPECT_EQ(out.get(&fake_output::held_drains), 0u);
+	EXPECT_EQ(out.get(&fake_output::drains), 21u);
+	EXPECT_EQ(played(), wave_bytes(0, 44100));
+
+	{
+		const std::lock_guard lock(out.mutex);
+		out.endless_drain = true;
+	}
+	playerPlay(s);
+	ASSERT_TRUE(out.wait_for([](const fake_output &f) { return f.drains > 25; }));
+	EXPECT_EQ(getPlayerState(), PLAYER_STATE_PLAY);
+	playerWait();
+	EXPECT_EQ(getPlayerState(), PLAYER_STATE_STOP);
+	EXPECT_FALSE(out.get(&fake_output::is_open));
+}
+
 TEST_F(player_test, queued_song_follows_without_a_gap)
 {
 	start();
