@@ -29,13 +29,14 @@ bool input_file_open(input_stream *is, const char *filename)
 		return false;
 
 	// A virtual track below a container file (a cue-sheet track of a FLAC file)
-	// does not exist itself; its parent is the file to read.
+	// does not exist itself; its parent is the file to read. Opened first and looked
+	// up again only when missing: each lookup walks the whole path.
 	std::string path(filename);
-	struct stat st;
-	if (stat(path.c_str(), &st) < 0)
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
 		path.resize(path.rfind('/'));
-
-	const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	}
 	if (fd < 0) {
 		is->error = errno;
 		g_debug("Failed to open \"%s\": %s", path.c_str(), g_strerror(errno));
@@ -44,6 +45,7 @@ bool input_file_open(input_stream *is, const char *filename)
 
 	is->seekable = true;
 
+	struct stat st;
 	if (fstat(fd, &st) < 0) {
 		is->error = errno;
 		close(fd);
