@@ -8,6 +8,7 @@
 #include "core/idle.h"
 #include "core/main.h"
 #include "core/notify.h"
+#include "db/database.h"
 #include "db/song.h"
 #include "db/tag.h"
 #include "output/output_all.h"
@@ -263,8 +264,15 @@ void apply_chunk_tag(song *song, const struct tag *chunk_tag)
 	if (song_is_file(song))
 		return;
 
-	struct tag *old = song->tag;
-	song->tag = tag_dup(chunk_tag);
+	struct tag *fresh = tag_dup(chunk_tag);
+	struct tag *old;
+	{
+		// Clients print the queue's songs under the database lock: the tag they
+		// are printing is not freed under them.
+		const auto lock = db_lock();
+		old = song->tag;
+		song->tag = fresh;
+	}
 	if (old != nullptr)
 		tag_free(old);
 
