@@ -29,7 +29,9 @@ cmake --build "$build" -j "$(nproc)"
 opts=()
 [ -n "$filter" ] && opts+=("--benchmark_filter=$filter")
 reps=${QLX_BENCH_REPETITIONS:-1}
-[ "$reps" -gt 1 ] && opts+=("--benchmark_repetitions=$reps" --benchmark_report_aggregates_only=true)
+# Interleaved, so that a noisy spell of the machine does not fall on one side of a pair.
+[ "$reps" -gt 1 ] && opts+=("--benchmark_repetitions=$reps" --benchmark_report_aggregates_only=true
+	--benchmark_enable_random_interleaving=true)
 [ -n "${QLX_BENCH_MIN_TIME:-}" ] && opts+=("--benchmark_min_time=$QLX_BENCH_MIN_TIME")
 
 results=$build/bench-results

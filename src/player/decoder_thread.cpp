@@ -6,6 +6,7 @@
 #include "core/free_with.h"
 #include "core/notify.h"
 #include "core/uri.h"
+#include "db/database.h"
 #include "db/mapper.h"
 #include "db/song.h"
 #include "decoder/decoder_api.h"
@@ -205,8 +206,12 @@ void decoder_run_song(dc_lock &lock)
 	}
 
 	decoder decoder;
-	if (local && song->tag != nullptr)
-		decoder.song_tag.reset(tag_dup(song->tag));
+	if (local) {
+		// The update thread replaces a database song's tag under the database lock.
+		const auto db = db_lock();
+		if (song->tag != nullptr)
+			decoder.song_tag.reset(tag_dup(song->tag));
+	}
 
 	// Acknowledges START: the player goes on before anything is decoded.
 	dc.state = DECODE_STATE_START;

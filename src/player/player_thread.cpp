@@ -145,7 +145,11 @@ bool player_wait_for_decoder(player &p)
 	song *song = pc.next_song;
 	assert(song != nullptr);
 
-	pc.total_time = song->tag != nullptr ? float(song->tag->time) : 0.0f;
+	{
+		// The update thread replaces a database song's tag under the database lock.
+		const auto lock = db_lock();
+		pc.total_time = song->tag != nullptr ? float(song->tag->time) : 0.0f;
+	}
 	pc.elapsed_time = 0;
 	{
 		const std::lock_guard lock(pc.status_mutex);
