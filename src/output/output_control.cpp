@@ -114,10 +114,6 @@ void audio_output_cancel(audio_output *ao)
 
 void audio_output_drain(audio_output *ao)
 {
-	{
-		const std::lock_guard lock(ao->mutex);
-		ao->draining = true;
-	}
 	ao_command(ao, AO_COMMAND_DRAIN);
 }
 

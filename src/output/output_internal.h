@@ -69,7 +69,7 @@ struct audio_output {
 	// Being played or last played; nullptr: start at the head of the pipe.
 	music_chunk *chunk = nullptr;
 	bool chunk_finished = false; // the thread has finished chunk and stopped
-	bool draining = false;       // a DRAIN was sent and the device is not empty yet
+	bool draining = false;       // from taking a DRAIN until the device is empty
 };
 
 // Seconds after a failure during which an output is not reopened automatically.

@@ -280,6 +280,11 @@ bool has_new_chunk(audio_output *ao)
 // plays out what it holds until it is empty, a command comes or more chunks do.
 void ao_drain(audio_output *ao)
 {
+	// Set before the sender goes on; a drain this one interrupted has just cleared it.
+	{
+		const std::lock_guard lock(ao->mutex);
+		ao->draining = true;
+	}
 	ao_command_finished(ao);
 
 	if (ao->open && ao->plugin->drain != nullptr)
