@@ -21,6 +21,7 @@
 #include "player/music_buffer.h"
 #include "player/music_chunk.h"
 #include "player/music_pipe.h"
+#include "unit/player/pipe_consumer.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,8 @@
 
 namespace qlx {
 namespace {
+
+using test::received_chunk;
 
 std::string fixture(const std::string &name)
 {
@@ -129,20 +132,12 @@ const input_plugin *const test_input_plugins[] = {&file_input_plugin, &fixture_i
 const decoder_plugin *const test_decoder_plugins[] = {&oggflac_decoder_plugin, &flac_decoder_plugin,
                                                       nullptr};
 
-struct received_chunk {
-	std::vector<uint8_t> data;
-	audio_format format{};
-	float time = 0;
-	uint16_t bit_rate = 0;
-	std::unique_ptr<struct tag, free_with<tag_free>> tag;
-};
-
 // Sample offsets of the s16.flac cue sheet: three tracks and the lead-out.
 constexpr uint64_t cue_offsets[] = {0, 44100, 155820, 264600};
 constexpr size_t s16_frame = 4;      // bytes per 16-bit stereo frame
 constexpr uint64_t s16_block = 4096; // samples per FLAC frame of s16.flac
 
-class flac_decode : public ::testing::Test {
+class flac_decode : public ::testing::Test, public test::pipe_consumer {
 protected:
 	void SetUp() override
 	{
@@ -167,13 +162,7 @@ protected:
 
 	void TearDown() override
 	{
-		if (dc.thread.joinable()) {
-			dc_stop(player_notify);
-			dc_quit();
-			take_chunks();
-			music_pipe_free(pipe);
-			music_buffer_free(buffer);
-		}
+		stop_decoder();
 		dc_deinit();
 		notify_deinit(player_notify);
 		g_log_remove_handler("flac", log_handler);
@@ -208,15 +197,6 @@ protected:
 		return warnings;
 	}
 
-	void start_decoder(unsigned chunks = 64)
-	{
-		buffer = music_buffer_new(chunks);
-		pipe = music_pipe_new();
-		dc.buffer = buffer;
-		dc.pipe = pipe;
-		decoder_thread_start(player_notify);
-	}
-
 	song *local_song(const std::string &name)
 	{
 		songs.push_back(song_file_new(fixture(name).c_str(), nullptr));
@@ -227,47 +207,6 @@ protected:
 	{
 		songs.push_back(song_remote_new(("fixture://" + name).c_str()));
 		return songs.back();
-	}
-
-	void take_chunks()
-	{
-		while (music_chunk *chunk = music_pipe_shift(pipe)) {
-			received_chunk r;
-			r.data.assign(chunk->data, chunk->data + chunk->length);
-			r.format = chunk->audio_format;
-			r.time = chunk->time;
-			r.bit_rate = chunk->bit_rate;
-			r.tag.reset(chunk->tag != nullptr ? tag_dup(chunk->tag) : nullptr);
-			received.push_back(std::move(r));
-			music_buffer_return(buffer, chunk);
-
-			const std::lock_guard lock(dc.mutex);
-			dc.cond.notify_one();
-		}
-	}
-
-	// Plays the song out as the player would.
-	void drain()
-	{
-		for (;;) {
-			take_chunks();
-			// Asked before looking at the decoder: a push after that wakes us.
-			if (music_pipe_wake_at(pipe, 1))
-				continue;
-
-			bool idle;
-			{
-				const std::lock_guard lock(dc.mutex);
-				idle = decoder_is_idle();
-			}
-			if (idle) {
-				dc_command_wait(player_notify);
-				take_chunks();
-				return;
-			}
-
-			notify_wait(player_notify);
-		}
 	}
 
 	void play(song *s)
@@ -288,20 +227,6 @@ protected:
 			notify_wait(player_notify);
 	}
 
-	decoder_state state()
-	{
-		const std::lock_guard lock(dc.mutex);
-		return dc.state;
-	}
-
-	std::vector<uint8_t> received_pcm() const
-	{
-		std::vector<uint8_t> pcm;
-		for (const received_chunk &r : received)
-			pcm.insert(pcm.end(), r.data.begin(), r.data.end());
-		return pcm;
-	}
-
 	// The bytes of s16's source from sample `from` up to sample `to`.
 	std::vector<uint8_t> s16_slice(uint64_t from, uint64_t to)
 	{
@@ -318,10 +243,6 @@ protected:
 		return (end + s16_block - 1) / s16_block * s16_block;
 	}
 
-	notify player_notify;
-	music_buffer *buffer = nullptr;
-	music_pipe *pipe = nullptr;
-	std::vector<received_chunk> received;
 	std::vector<song *> songs;
 	std::vector<uint8_t> s16;
 

@@ -2,6 +2,7 @@
 // driven by a test that plays the player's part: it sends the commands, and takes
 // the chunks out of the pipe as the player thread would.
 #pragma once
+#include "pipe_consumer.h"
 #include "waveform_decoder_plugin.h"
 
 #include "core/conf.h"
@@ -68,12 +69,12 @@ inline bool counting_file_seek(input_stream *is, input_offset offset, int whence
 }
 
 inline constexpr input_plugin counting_file_plugin = {
-	.name = "file",
-	.open = counting_file_open,
-	.close = counting_file_close,
-	.read = counting_file_read,
-	.eof = counting_file_eof,
-	.seek = counting_file_seek,
+        .name = "file",
+        .open = counting_file_open,
+        .close = counting_file_close,
+        .read = counting_file_read,
+        .eof = counting_file_eof,
+        .seek = counting_file_seek,
 };
 
 inline bool counting_file_open(input_stream *is, const char *uri)
@@ -126,13 +127,13 @@ size_t remote_read(input_stream *is, void *ptr, size_t size);
 bool remote_eof(input_stream *is);
 
 inline constexpr input_plugin remote_plugin = {
-	.name = "test",
-	.open = remote_open,
-	.close = remote_close,
-	.tag = remote_tag,
-	.buffer = remote_buffer,
-	.read = remote_read,
-	.eof = remote_eof,
+        .name = "test",
+        .open = remote_open,
+        .close = remote_close,
+        .tag = remote_tag,
+        .buffer = remote_buffer,
+        .read = remote_read,
+        .eof = remote_eof,
 };
 
 inline bool remote_open(input_stream *is, const char *uri)
@@ -190,20 +191,12 @@ inline bool remote_eof(input_stream *is)
 }
 
 inline const input_plugin *const test_input_plugins[] = {
-	&counting_file_plugin,
-	&remote_plugin,
-	nullptr,
+        &counting_file_plugin,
+        &remote_plugin,
+        nullptr,
 };
 
 // A chunk as the player received it.
-struct received_chunk {
-	std::vector<uint8_t> data;
-	audio_format format{};
-	float time = 0;
-	uint16_t bit_rate = 0;
-	unique_tag tag;
-};
-
 inline unique_tag make_tag(std::initializer_list<std::pair<tag_type, const char *>> items)
 {
 	unique_tag t(tag_new());
@@ -225,7 +218,7 @@ inline std::vector<uint8_t> as_bytes(const std::vector<int16_t> &samples)
 	return bytes;
 }
 
-class decoder_test : public ::testing::Test {
+class decoder_test : public ::testing::Test, public pipe_consumer {
 protected:
 	void SetUp() override
 	{
@@ -262,13 +255,7 @@ protected:
 		wave.pause_gate.open();
 		stream_gate.open();
 
-		if (dc.thread.joinable()) {
-			dc_stop(player_notify);
-			dc_quit();
-			take_chunks();
-			music_pipe_free(pipe);
-			music_buffer_free(buffer);
-		}
+		stop_decoder();
 		dc_deinit();
 		notify_deinit(player_notify);
 
@@ -300,16 +287,6 @@ protected:
 		config_global_finish();
 	}
 
-	// The player's part: the pool, the pipe and the decoder thread.
-	void start_decoder(unsigned chunks = 64)
-	{
-		buffer = music_buffer_new(chunks);
-		pipe = music_pipe_new();
-		dc.buffer = buffer;
-		dc.pipe = pipe;
-		decoder_thread_start(player_notify);
-	}
-
 	song *remote_song(const char *uri)
 	{
 		songs.push_back(song_remote_new(uri));
@@ -326,49 +303,6 @@ protected:
 		return songs.back();
 	}
 
-	// Moves everything in the pipe into `received`, returning each chunk to the pool
-	// and waking the decoder as the player does.
-	void take_chunks()
-	{
-		while (music_chunk *chunk = music_pipe_shift(pipe)) {
-			received_chunk r;
-			r.data.assign(chunk->data, chunk->data + chunk->length);
-			r.format = chunk->audio_format;
-			r.time = chunk->time;
-			r.bit_rate = chunk->bit_rate;
-			r.tag.reset(chunk->tag != nullptr ? tag_dup(chunk->tag) : nullptr);
-			received.push_back(std::move(r));
-			music_buffer_return(buffer, chunk);
-
-			const std::lock_guard lock(dc.mutex);
-			dc.cond.notify_one();
-		}
-	}
-
-	// Plays the song out: takes chunks until the decoder is idle and the pipe empty.
-	void drain()
-	{
-		for (;;) {
-			take_chunks();
-			// Asked before looking at the decoder: a push after that wakes us.
-			if (music_pipe_wake_at(pipe, 1))
-				continue;
-
-			bool idle;
-			{
-				const std::lock_guard lock(dc.mutex);
-				idle = decoder_is_idle();
-			}
-			if (idle) {
-				dc_command_wait(player_notify);
-				take_chunks();
-				return;
-			}
-
-			notify_wait(player_notify);
-		}
-	}
-
 	// Sleeps on the player's notify until the pipe holds n chunks.
 	void wait_for_pipe(unsigned n)
 	{
@@ -376,26 +310,7 @@ protected:
 			notify_wait(player_notify);
 	}
 
-	decoder_state state()
-	{
-		const std::lock_guard lock(dc.mutex);
-		return dc.state;
-	}
-
-	// The PCM of all received chunks, in order.
-	std::vector<uint8_t> received_pcm() const
-	{
-		std::vector<uint8_t> pcm;
-		for (const received_chunk &r : received)
-			pcm.insert(pcm.end(), r.data.begin(), r.data.end());
-		return pcm;
-	}
-
-	notify player_notify;
 	gate stream_gate; // for the fake input stream to hold the decoder thread at
-	music_buffer *buffer = nullptr;
-	music_pipe *pipe = nullptr;
-	std::vector<received_chunk> received;
 	std::vector<song *> songs;
 	std::string tmp_dir;
 
