@@ -110,7 +110,10 @@ void ao_open(audio_output *ao)
 		        unsigned(in.reverse_endian));
 }
 
-void ao_close(audio_output *ao)
+// With `failed`, the fail timer starts in the same step as the output is marked closed:
+// the controlling thread reopens a closed output unless its timer runs, and must never
+// see it closed without one.
+void ao_close(audio_output *ao, bool failed = false)
 {
 	assert(ao->open);
 
@@ -119,6 +122,10 @@ void ao_close(audio_output *ao)
 		const std::lock_guard lock(ao->mutex);
 		ao->chunk = nullptr;
 		ao->open = false;
+		if (failed) {
+			assert(!ao->fail_timer.has_value());
+			ao->fail_timer = stopwatch_started();
+		}
 	}
 
 	ao->plugin->close(ao->data);
@@ -181,8 +188,7 @@ void ao_reopen(audio_output *ao)
 void ao_fail(audio_output *ao)
 {
 	ao_cancel_device(ao);
-	ao_close(ao);
-	start_fail_timer(ao);
+	ao_close(ao, true);
 }
 
 // False when the output failed and has been closed.
