@@ -36,6 +36,7 @@ struct fake_output {
 	size_t max_play = 0;        // bytes one play call takes at most; 0: all
 	bool can_pause = true;      // what pause() answers
 	unsigned open_bits = 0;     // open changes the format to this width; 0: keep
+	bool hold_close = false;    // close() waits until this is cleared
 	unsigned held_drains = 0;   // drain() reports audio still held for this many calls
 	bool endless_drain = false; // ... or for ever
 
@@ -48,11 +49,12 @@ struct fake_output {
 	std::vector<unsigned char> played;
 	bool playing = false; // inside play (waiting for a permit, say)
 
-	// Wakes a gated play for good (shutdown of a test).
+	// Wakes a gated play (or a held close) for good (shutdown of a test).
 	void release()
 	{
 		const std::lock_guard lock(mutex);
 		gated = false;
+		hold_close = false;
 		cond.notify_all();
 	}
 
@@ -153,7 +155,8 @@ inline bool fake_open(void *data, audio_format *format, GError **error_r)
 inline void fake_close(void *data)
 {
 	fake_output *fo = static_cast<fake_output *>(data);
-	const std::lock_guard lock(fo->mutex);
+	std::unique_lock lock(fo->mutex);
+	fo->cond.wait(lock, [fo] { return !fo->hold_close; });
 	EXPECT_TRUE(fo->is_open);
 	fo->is_open = false;
 	++fo->closes;

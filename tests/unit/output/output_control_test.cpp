@@ -88,6 +88,34 @@ TEST_F(output_control, failed_output_is_not_reopened_by_playing_for_ten_seconds)
 	EXPECT_EQ(fake("A").get(&fake_output::played), expected);
 }
 
+// The output is seen closed while its thread still closes the device: the fail timer
+// already runs then, so playing does not reopen it (and wait for that thread).
+TEST_F(output_control, failed_output_has_its_fail_timer_as_soon_as_it_is_closed)
+{
+	start(output_block("fake", "A"));
+	fake("A").fail_play_call = 0;
+	{
+		const std::lock_guard lock(fake("A").mutex);
+		fake("A").hold_close = true;
+	}
+
+	ASSERT_TRUE(audio_output_all_open(CD, buffer));
+	play_seeds({1});
+	ASSERT_TRUE(eventually([] { return !output(0)->open; }));
+
+	// A reopen would wait for the held close: release it a little later, so that a
+	// regression fails here instead of hanging.
+	std::thread release([] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		fake("A").release();
+	});
+	music_chunk *chunk = pcm_chunk(2);
+	EXPECT_FALSE(audio_output_all_play(chunk));
+	music_buffer_return(buffer, chunk);
+	release.join();
+	EXPECT_EQ(fake("A").get(&fake_output::opens), 1u);
+}
+
 TEST_F(output_control, failing_filter_keeps_the_device_closed)
 {
 	// The software volume cannot scale 32-bit samples.
