@@ -46,8 +46,17 @@ bool audio_output_open(audio_output *ao, const audio_format &format, music_pipe 
 
 	destroy_fail_timer(ao);
 
-	if (ao->open && format == ao->in_audio_format) {
-		assert(ao->pipe == mp);
+	// A device that fails to pause closes itself: open and pipe are read together.
+	bool open;
+	[[maybe_unused]] music_pipe *pipe;
+	{
+		const std::lock_guard lock(ao->mutex);
+		open = ao->open;
+		pipe = ao->pipe;
+	}
+
+	if (open && format == ao->in_audio_format) {
+		assert(pipe == mp);
 
 		// Ends the pause loop and flushes the device.
 		if (ao->pause)
@@ -65,9 +74,9 @@ bool audio_output_open(audio_output *ao, const audio_format &format, music_pipe 
 	if (!ao->thread.joinable())
 		audio_output_thread_start(ao);
 
-	ao_command(ao, ao->open ? AO_COMMAND_REOPEN : AO_COMMAND_OPEN);
+	ao_command(ao, open ? AO_COMMAND_REOPEN : AO_COMMAND_OPEN);
 
-	const bool open = ao->open;
+	open = ao->open;
 	if (open && ao->mixer != nullptr)
 		mixer_open(ao->mixer);
 	return open;

@@ -117,9 +117,9 @@ void ao_close(audio_output *ao, bool failed = false)
 {
 	assert(ao->open);
 
-	ao->pipe = nullptr;
 	{
 		const std::lock_guard lock(ao->mutex);
+		ao->pipe = nullptr;
 		ao->chunk = nullptr;
 		ao->open = false;
 		if (failed) {
@@ -308,11 +308,20 @@ void ao_drain(audio_output *ao)
 void ao_pause(audio_output *ao)
 {
 	ao_cancel_device(ao);
+
+	// Closed before the command is finished: the controlling thread goes on at once
+	// and must not find the output still open but about to close itself.
+	if (ao->plugin->pause == nullptr) {
+		ao_close(ao);
+		ao_command_finished(ao);
+		return;
+	}
+
 	ao->pause = true;
 	ao_command_finished(ao);
 
 	do {
-		if (ao->plugin->pause == nullptr || !ao->plugin->pause(ao->data)) {
+		if (!ao->plugin->pause(ao->data)) {
 			ao_close(ao);
 			break;
 		}

@@ -125,7 +125,9 @@ TEST_P(output_contract, pause_keeps_the_device_only_if_the_plugin_can_pause)
 		EXPECT_TRUE(fake("A").wait_for([](fake_output &fo) { return fo.pauses >= 2; }));
 		EXPECT_TRUE(output(0)->pause);
 	} else {
-		EXPECT_TRUE(eventually([] { return !output(0)->open; }));
+		// Closed by the time the pause returns, so that resuming at once never finds
+		// it open but closing.
+		EXPECT_FALSE(output(0)->open);
 	}
 
 	// Resuming: the paused device is flushed and kept, a closed one is reopened.
