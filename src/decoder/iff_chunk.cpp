@@ -3,7 +3,6 @@
 #include "decoder/iff_chunk.h"
 
 #include <glib.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -24,9 +23,10 @@ uint32_t read32(const unsigned char *p, bool big_endian)
 
 size_t iff_seek_chunk(FILE *file, const iff_format &format, const char *chunk_id)
 {
-	struct stat st;
-	if (fstat(fileno(file), &st) < 0) {
-		g_warning("Failed to stat file descriptor: %s", g_strerror(errno));
+	// Through the stream rather than its descriptor, so that any stream will do.
+	off_t file_size;
+	if (fseeko(file, 0, SEEK_END) != 0 || (file_size = ftello(file)) < 0) {
+		g_warning("Failed to seek: %s", g_strerror(errno));
 		return 0;
 	}
 
@@ -39,7 +39,7 @@ size_t iff_seek_chunk(FILE *file, const iff_format &format, const char *chunk_id
 	if (fread(header, 1, sizeof(header), file) != sizeof(header) ||
 	    memcmp(header, format.form_id, 4) != 0 ||
 	    (format.form_type != nullptr && memcmp(header + 8, format.form_type, 4) != 0) ||
-	    static_cast<uint64_t>(st.st_size) < read32(header + 4, format.big_endian))
+	    static_cast<uint64_t>(file_size) < read32(header + 4, format.big_endian))
 		return 0;
 
 	while (true) {

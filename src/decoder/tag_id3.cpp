@@ -4,7 +4,6 @@
 
 #include <glib.h>
 #include <id3tag.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -189,8 +188,8 @@ bool read_exact(FILE *file, void *buffer, size_t size)
 	return fread(buffer, 1, size, file) == size;
 }
 
-// The ID3 tag at that place, or nullptr.
-unique_id3_tag read_id3_tag(FILE *file, off_t offset, int whence)
+// The ID3 tag at that place in a file of `file_size` bytes, or nullptr.
+unique_id3_tag read_id3_tag(FILE *file, off_t file_size, off_t offset, int whence)
 {
 	if (fseeko(file, offset, whence) != 0)
 		return nullptr;
@@ -201,25 +200,25 @@ unique_id3_tag read_id3_tag(FILE *file, off_t offset, int whence)
 		return nullptr;
 
 	const long size = id3_tag_query(query, sizeof(query));
-	if (size <= 0)
+	if (size < long(sizeof(query)))
 		return nullptr;
 
 	// A header can claim up to 256 MiB; what the file cannot hold is never allocated.
-	struct stat st;
-	if (fstat(fileno(file), &st) < 0 || size > st.st_size - start)
+	if (size > file_size - start)
 		return nullptr;
 
 	std::vector<id3_byte_t> buffer(size);
-	if (fseeko(file, start, SEEK_SET) != 0 || !read_exact(file, buffer.data(), buffer.size()))
+	memcpy(buffer.data(), query, sizeof(query));
+	if (!read_exact(file, buffer.data() + sizeof(query), buffer.size() - sizeof(query)))
 		return nullptr;
 
 	return unique_id3_tag(id3_tag_parse(buffer.data(), buffer.size()));
 }
 
 // The tag at the start of the file, replaced by each tag that a SEEK frame points at.
-unique_id3_tag find_id3_at_start(FILE *file)
+unique_id3_tag find_id3_at_start(FILE *file, off_t file_size)
 {
-	unique_id3_tag tag = read_id3_tag(file, 0, SEEK_SET);
+	unique_id3_tag tag = read_id3_tag(file, file_size, 0, SEEK_SET);
 	if (tag == nullptr || is_id3v1(tag.get()))
 		return nullptr;
 
@@ -232,7 +231,7 @@ unique_id3_tag find_id3_at_start(FILE *file)
 		if (offset < 0)
 			break;
 
-		unique_id3_tag next = read_id3_tag(file, offset, SEEK_CUR);
+		unique_id3_tag next = read_id3_tag(file, file_size, offset, SEEK_CUR);
 		if (next == nullptr || is_id3v1(next.get()))
 			break;
 
@@ -261,9 +260,9 @@ unique_id3_tag find_id3_in_chunk(FILE *file)
 
 // An ID3v1 tag in the last 128 bytes, overridden by an ID3v2 tag that ends in a footer
 // just before it (or at the end of the file when there is no ID3v1 tag).
-unique_id3_tag find_id3_at_end(FILE *file)
+unique_id3_tag find_id3_at_end(FILE *file, off_t file_size)
 {
-	unique_id3_tag v1 = read_id3_tag(file, -ID3V1_SIZE, SEEK_END);
+	unique_id3_tag v1 = read_id3_tag(file, file_size, -ID3V1_SIZE, SEEK_END);
 
 	const off_t footer_offset = (v1 != nullptr ? -ID3V1_SIZE : 0) - ID3_TAG_QUERYSIZE;
 	id3_byte_t footer[ID3_TAG_QUERYSIZE];
@@ -283,7 +282,7 @@ unique_id3_tag find_id3_at_end(FILE *file)
 	if (tag_start < 0)
 		return v1;
 
-	unique_id3_tag v2 = read_id3_tag(file, tag_start, SEEK_SET);
+	unique_id3_tag v2 = read_id3_tag(file, file_size, tag_start, SEEK_SET);
 	return v2 != nullptr ? std::move(v2) : std::move(v1);
 }
 
@@ -310,11 +309,18 @@ struct tag *tag_id3_import(struct id3_tag *id3)
 
 struct tag *tag_id3_read(FILE *file)
 {
-	unique_id3_tag id3 = find_id3_at_start(file);
+	// Through the stream rather than its descriptor, so that any stream will do.
+	if (fseeko(file, 0, SEEK_END) != 0)
+		return nullptr;
+	const off_t file_size = ftello(file);
+	if (file_size < 0)
+		return nullptr;
+
+	unique_id3_tag id3 = find_id3_at_start(file, file_size);
 	if (id3 == nullptr)
 		id3 = find_id3_in_chunk(file);
 	if (id3 == nullptr)
-		id3 = find_id3_at_end(file);
+		id3 = find_id3_at_end(file, file_size);
 	if (id3 == nullptr)
 		return nullptr;
 

@@ -8,18 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 namespace {
-
-// The walks take a stdio stream of a real file, so every input is written to one.
-char *input_path;
-
-void remove_input()
-{
-	unlink(input_path);
-}
 
 // Reads the chunk the walk returned, as the ID3 reader does.
 void read_chunk(FILE *file, size_t size)
@@ -33,23 +23,10 @@ void read_chunk(FILE *file, size_t size)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	const int fd = g_file_open_tmp("qlx-fuzz-riff-XXXXXX", &input_path, nullptr);
-	if (fd < 0)
-		abort();
-	close(fd);
-	atexit(remove_input);
-	return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (!g_file_set_contents(input_path, reinterpret_cast<const char *>(data),
-	                         static_cast<gssize>(size), nullptr))
-		return 0;
-
-	FILE *file = fopen(input_path, "rb");
+	// The walks seek and read a stdio stream: one over the input itself.
+	FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
 	if (file == nullptr)
 		return 0;
 	read_chunk(file, qlx::riff_seek_id3(file));

@@ -3,39 +3,12 @@
 #include "db/tag_pool.h"
 #include "decoder/tag_ape.h"
 
-#include <glib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <unistd.h>
-
-namespace {
-
-// The reader takes a path, so every input is written to one temporary file.
-char *input_path;
-
-bool write_input(const uint8_t *data, size_t size)
-{
-	return g_file_set_contents(input_path, reinterpret_cast<const char *>(data),
-	                           static_cast<gssize>(size), nullptr);
-}
-
-void remove_input()
-{
-	unlink(input_path);
-}
-
-} // namespace
+#include <cstdio>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	const int fd = g_file_open_tmp("qlx-fuzz-ape-XXXXXX", &input_path, nullptr);
-	if (fd < 0)
-		abort();
-	close(fd);
-	atexit(remove_input);
-
 	qlx::tag_pool_init();
 	qlx::tag_lib_init();
 	// Every type is kept, so every matched item reaches the pool.
@@ -46,11 +19,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (!write_input(data, size))
+	// The reader seeks and reads a stdio stream: one over the input itself.
+	FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+	if (file == nullptr)
 		return 0;
 
-	qlx::tag *tag = qlx::tag_ape_load(input_path);
+	qlx::tag *tag = qlx::tag_ape_read(file);
 	if (tag != nullptr)
 		qlx::tag_free(tag);
+	fclose(file);
 	return 0;
 }

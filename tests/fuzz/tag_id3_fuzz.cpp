@@ -4,34 +4,14 @@
 #include "db/tag_pool.h"
 #include "decoder/tag_id3.h"
 
-#include <glib.h>
 #include <id3tag.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <unistd.h>
-
-namespace {
-
-// The reader takes a path, so every input is written to one temporary file.
-char *input_path;
-
-void remove_input()
-{
-	unlink(input_path);
-}
-
-} // namespace
+#include <cstdio>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-	const int fd = g_file_open_tmp("qlx-fuzz-id3-XXXXXX", &input_path, nullptr);
-	if (fd < 0)
-		abort();
-	close(fd);
-	atexit(remove_input);
-
 	qlx::tag_pool_init();
 	qlx::tag_lib_init();
 	for (bool &ignored : qlx::ignore_tag_items)
@@ -41,13 +21,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	if (!g_file_set_contents(input_path, reinterpret_cast<const char *>(data),
-	                         static_cast<gssize>(size), nullptr))
+	// The search seeks and reads a stdio stream: one over the input itself.
+	FILE *file = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+	if (file == nullptr)
 		return 0;
 
-	qlx::tag *tag = qlx::tag_id3_load(input_path);
+	qlx::tag *tag = qlx::tag_id3_read(file);
 	if (tag != nullptr)
 		qlx::tag_free(tag);
+	fclose(file);
 
 	id3_tag *id3 = id3_tag_parse(data, size);
 	if (id3 != nullptr) {
