@@ -3,11 +3,11 @@
 
 #include "core/conf.h"
 #include "core/free_with.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
 
 namespace qlx {
 namespace {
@@ -97,21 +97,6 @@ TEST(buffer_settings, buffered_chunks_are_truncated_and_capped)
 class buffer_settings_config : public ::testing::Test {
 protected:
 	void TearDown() override { config_global_finish(); }
-
-	void read(const std::string &text)
-	{
-		char *path = nullptr;
-		const int fd = g_file_open_tmp("qlx-buffer-XXXXXX", &path, nullptr);
-		const unique_gchar owned_path(path);
-		ASSERT_GE(fd, 0);
-		ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-		close(fd);
-		GError *error = nullptr;
-		const bool ok = config_read_file(path, &error);
-		const unique_gerror owned(error);
-		unlink(path);
-		ASSERT_TRUE(ok) << error->message;
-	}
 };
 
 TEST_F(buffer_settings_config, defaults_give_512_and_51_chunks)
@@ -123,7 +108,7 @@ TEST_F(buffer_settings_config, defaults_give_512_and_51_chunks)
 
 TEST_F(buffer_settings_config, settings_are_read_from_the_configuration)
 {
-	read("audio_buffer_size \"1000\"\nbuffer_before_play \"25%\"\n");
+	test::load_config("audio_buffer_size \"1000\"\nbuffer_before_play \"25%\"\n");
 	const buffer_settings b = buffer_settings_from_config();
 	EXPECT_EQ(b.buffer_chunks, 250u);
 	EXPECT_EQ(b.buffered_before_play, 62u);
@@ -132,7 +117,7 @@ TEST_F(buffer_settings_config, settings_are_read_from_the_configuration)
 TEST_F(buffer_settings_config, bad_value_is_fatal_with_its_line)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	read("# first line\nbuffer_before_play \"50\"\n");
+	test::load_config("# first line\nbuffer_before_play \"50\"\n");
 	EXPECT_DEATH(buffer_settings_from_config(),
 	             "buffered before play \"50\" is not a positive percentage and less than "
 	             "100 percent, line 2");

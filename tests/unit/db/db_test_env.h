@@ -9,6 +9,7 @@
 #include "db/songvec.h"
 #include "db/tag.h"
 #include "db/tag_pool.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 
 #include <ftw.h>
 #include <stdio.h>
-#include <unistd.h>
 
 namespace qlx::test {
 
@@ -28,24 +28,6 @@ inline void remove_tree(const std::string &path)
 	        path.c_str(),
 	        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
 	        FTW_DEPTH | FTW_PHYS);
-}
-
-// Reads `text` as the configuration file.
-inline void load_config_text(const std::string &text)
-{
-	char *path = nullptr;
-	const int fd = g_file_open_tmp("qlx-db-conf-XXXXXX", &path, nullptr);
-	const unique_gchar owned(path);
-	ASSERT_GE(fd, 0);
-	const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-	close(fd);
-	ASSERT_TRUE(written);
-
-	GError *error = nullptr;
-	const bool ok = config_read_file(path, &error);
-	const unique_gerror owned_error(error);
-	unlink(path);
-	ASSERT_TRUE(ok) << error->message;
 }
 
 class db_test : public ::testing::Test {

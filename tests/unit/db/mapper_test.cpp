@@ -153,14 +153,14 @@ TEST_F(mapper_test, names_convert_to_the_filesystem_charset)
 
 TEST_F(mapper_test, charset_from_configuration)
 {
-	test::load_config_text("filesystem_charset \"ISO-8859-15\"\n");
+	test::load_config("filesystem_charset \"ISO-8859-15\"\n");
 	path_global_init();
 	EXPECT_STREQ(path_get_fs_charset(), "ISO-8859-15");
 }
 
 TEST_F(mapper_test, invalid_charset_is_fatal)
 {
-	test::load_config_text("filesystem_charset \"NO-SUCH-CHARSET\"\n");
+	test::load_config("filesystem_charset \"NO-SUCH-CHARSET\"\n");
 	EXPECT_DEATH(path_global_init(), "invalid filesystem charset: NO-SUCH-CHARSET");
 }
 

@@ -109,7 +109,7 @@ TEST_F(tag_test, unknown_metadata_item_is_fatal)
 	};
 	for (const auto &c : cases) {
 		config_global_finish();
-		load_config_text(std::string("metadata_to_use \"") + c[0] + "\"\n");
+		test::load_config(std::string("metadata_to_use \"") + c[0] + "\"\n");
 		EXPECT_DEATH(tag_lib_init(), c[1]) << c[0];
 	}
 }

@@ -1,37 +1,16 @@
 // tag_test_env.h — a tag pool and configuration around each tag test.
 #pragma once
 #include "core/conf.h"
-#include "core/free_with.h"
 #include "db/tag.h"
 #include "db/tag_pool.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace qlx {
-
-// Reads `text` as the configuration file.
-inline void load_config_text(const std::string &text)
-{
-	char *path = nullptr;
-	GError *error = nullptr;
-	const int fd = g_file_open_tmp("qlx-tag-conf-XXXXXX", &path, &error);
-	const unique_gchar owned_path(path);
-	const unique_gerror owned_error(error);
-	ASSERT_GE(fd, 0) << error->message;
-	const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-	close(fd);
-	ASSERT_TRUE(written);
-
-	GError *read_error = nullptr;
-	const bool ok = config_read_file(path, &read_error);
-	const unique_gerror owned_read_error(read_error);
-	unlink(path);
-	ASSERT_TRUE(ok) << read_error->message;
-}
 
 // The lines tag_save writes for `tag`.
 inline std::string saved(const struct tag *tag)
@@ -78,7 +57,7 @@ protected:
 	static void use_metadata(const char *value)
 	{
 		config_global_finish();
-		load_config_text(std::string("metadata_to_use \"") + value + "\"\n");
+		test::load_config(std::string("metadata_to_use \"") + value + "\"\n");
 		tag_lib_init();
 	}
 };

@@ -146,7 +146,7 @@ protected:
 	void start(const std::string &config = "")
 	{
 		if (!config.empty())
-			test::load_config_text(config);
+			test::load_config(config);
 		start_update();
 	}
 

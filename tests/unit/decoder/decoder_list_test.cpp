@@ -3,37 +3,17 @@
 #include "decoder/decoder_list.h"
 
 #include "core/conf.h"
-#include "core/free_with.h"
 #include "decoder/decoder_api.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
-
-#include <glib/gstdio.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace qlx {
 namespace {
-
-void read_config(const std::string &text)
-{
-	char *path = nullptr;
-	const int fd = g_file_open_tmp("qlx-decoder-conf-XXXXXX", &path, nullptr);
-	const unique_gchar owned(path);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-	close(fd);
-
-	GError *error = nullptr;
-	const bool ok = config_read_file(path, &error);
-	const unique_gerror owned_error(error);
-	g_unlink(path);
-	ASSERT_TRUE(ok) << error->message;
-}
 
 std::vector<std::string> init_calls;
 bool oggflac_init_result = true;
@@ -227,8 +207,8 @@ TEST_F(decoder_list, listing_prints_every_enabled_plugin)
 
 TEST_F(decoder_list, disabled_plugins_are_invisible)
 {
-	read_config("decoder {\n plugin \"mad\"\n enabled \"no\"\n}\n"
-	            "decoder {\n plugin \"mad\"\n enabled \"yes\"\n}\n");
+	test::load_config("decoder {\n plugin \"mad\"\n enabled \"no\"\n}\n"
+	                  "decoder {\n plugin \"mad\"\n enabled \"yes\"\n}\n");
 	oggflac_init_result = false;
 	decoder_plugin_init_all();
 	EXPECT_EQ(init_calls, (names{"oggflac"}));
@@ -252,7 +232,7 @@ TEST_F(decoder_list, disabled_plugins_are_invisible)
 
 TEST_F(decoder_list, block_without_plugin_is_fatal)
 {
-	read_config("\ndecoder {\n enabled \"no\"\n}\n");
+	test::load_config("\ndecoder {\n enabled \"no\"\n}\n");
 	EXPECT_DEATH(decoder_plugin_init_all(),
 	             "decoder configuration without 'plugin' name in line 2");
 }

@@ -329,8 +329,8 @@ protected:
 	static void set_gapless(bool on)
 	{
 		config_global_finish();
-		load_config_text(on ? "gapless_mp3_playback \"yes\"\n"
-		                    : "gapless_mp3_playback \"no\"\n");
+		test::load_config(on ? "gapless_mp3_playback \"yes\"\n"
+		                     : "gapless_mp3_playback \"no\"\n");
 		decoder_plugin_init_all();
 	}
 

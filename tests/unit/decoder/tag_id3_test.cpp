@@ -75,7 +75,7 @@ TEST_F(tag_id3_test, id3v1_text_in_the_configured_charset)
 	                                    "Date: 1999\n"
 	                                    "Genre: Rock\n");
 
-	load_config_text("id3v1_encoding \"cp1251\"\n");
+	test::load_config("id3v1_encoding \"cp1251\"\n");
 	EXPECT_EQ(load("id3v1_cp1251.mp3"), "Artist: Исполнитель\n"
 	                                    "Title: Песня\n"
 	                                    "Album: Album\n"

@@ -3,37 +3,17 @@
 #include "input/input_stream.h"
 
 #include "core/conf.h"
-#include "core/free_with.h"
 #include "input/input_api.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
-
-#include <glib/gstdio.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace qlx {
 namespace {
-
-void read_config(const std::string &text)
-{
-	char *path = nullptr;
-	const int fd = g_file_open_tmp("qlx-input-conf-XXXXXX", &path, nullptr);
-	const unique_gchar owned(path);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-	close(fd);
-
-	GError *error = nullptr;
-	const bool ok = config_read_file(path, &error);
-	const unique_gerror owned_error(error);
-	g_unlink(path);
-	ASSERT_TRUE(ok) << error->message;
-}
 
 // What the fakes saw, in order.
 std::vector<std::string> calls;
@@ -208,17 +188,17 @@ TEST_F(input_plugins, init_in_list_order_skips_failed_and_disabled)
 
 TEST_F(input_plugins, first_block_wins_and_enabled_no_skips_init)
 {
-	read_config("input {\n plugin \"alpha\"\n value \"first\"\n}\n"
-	            "input {\n plugin \"alpha\"\n value \"second\"\n}\n"
-	            "input {\n plugin \"unknown\"\n}\n"
-	            "input {\n plugin \"broken\"\n enabled \"no\"\n}\n");
+	test::load_config("input {\n plugin \"alpha\"\n value \"first\"\n}\n"
+	                  "input {\n plugin \"alpha\"\n value \"second\"\n}\n"
+	                  "input {\n plugin \"unknown\"\n}\n"
+	                  "input {\n plugin \"broken\"\n enabled \"no\"\n}\n");
 	input_stream_global_init();
 	EXPECT_EQ(calls, (std::vector<std::string>{"alpha.init first"}));
 }
 
 TEST_F(input_plugins, disabled_plugin_is_never_offered_a_uri)
 {
-	read_config("input {\n plugin \"greedy\"\n enabled \"no\"\n}\n");
+	test::load_config("input {\n plugin \"greedy\"\n enabled \"no\"\n}\n");
 	input_stream_global_init();
 	calls.clear();
 
@@ -229,7 +209,7 @@ TEST_F(input_plugins, disabled_plugin_is_never_offered_a_uri)
 
 TEST_F(input_plugins, block_without_plugin_is_fatal)
 {
-	read_config("input {\n enabled \"yes\"\n}\n");
+	test::load_config("input {\n enabled \"yes\"\n}\n");
 	EXPECT_DEATH(input_stream_global_init(),
 	             "input configuration without 'plugin' name in line 1");
 }

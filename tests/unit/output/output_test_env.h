@@ -4,7 +4,6 @@
 #pragma once
 #include "core/conf.h"
 #include "core/event_pipe.h"
-#include "core/free_with.h"
 #include "core/idle.h"
 #include "core/notify.h"
 #include "db/tag.h"
@@ -16,6 +15,7 @@
 #include "player/music_buffer.h"
 #include "player/music_chunk.h"
 #include "unit/output/fake_output.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 
@@ -29,31 +29,9 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 namespace qlx::test {
 
 inline constexpr audio_format CD = {44100, 16, 2, false};
-
-// Reads `text` as the configuration file.
-inline void load_config(const std::string &text)
-{
-	char *path = nullptr;
-	GError *error = nullptr;
-	const int fd = g_file_open_tmp("qlx-output-conf-XXXXXX", &path, &error);
-	const unique_gchar owned_path(path);
-	const unique_gerror owned_error(error);
-	ASSERT_GE(fd, 0) << error->message;
-	const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-	close(fd);
-	ASSERT_TRUE(written);
-
-	GError *read_error = nullptr;
-	const bool ok = config_read_file(path, &read_error);
-	const unique_gerror owned_read_error(read_error);
-	unlink(path);
-	ASSERT_TRUE(ok) << read_error->message;
-}
 
 // An "audio_output" block; `extra` holds further lines.
 inline std::string output_block(std::string_view type, std::string_view name,

@@ -1,7 +1,7 @@
 // normalize_test.cpp — the normalization compressor and its setting.
 #include "pcm/normalize.h"
 
-#include "unit/pcm/temp_config.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // replay_gain_test.cpp — replay gain settings and the scale computation.
 #include "pcm/replay_gain.h"
 
-#include "unit/pcm/temp_config.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 

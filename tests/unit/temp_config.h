@@ -17,7 +17,7 @@ inline bool load_config(const std::string &text)
 {
 	char *path = nullptr;
 	GError *error = nullptr;
-	const int fd = g_file_open_tmp("qlx-pcm-XXXXXX", &path, &error);
+	const int fd = g_file_open_tmp("qlx-conf-XXXXXX", &path, &error);
 	const unique_gchar owned_path(path);
 	unique_gerror owned_error(error);
 	if (fd < 0) {
