@@ -177,6 +177,28 @@ struct config_parser {
 	std::unique_ptr<config_param> block;
 };
 
+// The quoted value that ends a setting line, with nothing but a comment after it; nullptr
+// with the error set otherwise.
+const char *read_value(char *p, int line, bool *comment_r, GError **error_r)
+{
+	GError *error = nullptr;
+	const char *value = tokenizer_next_string(&p, &error);
+	if (value == nullptr) {
+		if (error == nullptr)
+			g_set_error(error_r, config_quark(), 0, "line %i: Value missing", line);
+		else
+			g_propagate_prefixed_error(error_r, error, "line %i: ", line);
+		return nullptr;
+	}
+
+	if (!only_comment_follows(p, comment_r)) {
+		g_set_error(error_r, config_quark(), 0, "line %i: Unknown tokens after value",
+		            line);
+		return nullptr;
+	}
+	return value;
+}
+
 bool parse_block_line(config_parser &parser, char *p, bool *comment_r, GError **error_r)
 {
 	const int line = parser.line;
@@ -200,22 +222,9 @@ bool parse_block_line(config_parser &parser, char *p, bool *comment_r, GError **
 		return false;
 	}
 
-	GError *error = nullptr;
-	const char *value = tokenizer_next_string(&p, &error);
-	if (value == nullptr) {
-		if (error == nullptr) {
-			g_set_error(error_r, config_quark(), 0, "line %i: Value missing", line);
-			return false;
-		}
-		g_propagate_prefixed_error(error_r, error, "line %i: ", line);
+	const char *value = read_value(p, line, comment_r, error_r);
+	if (value == nullptr)
 		return false;
-	}
-
-	if (!only_comment_follows(p, comment_r)) {
-		g_set_error(error_r, config_quark(), 0, "line %i: Unknown tokens after value",
-		            line);
-		return false;
-	}
 
 	return config_add_block_param(parser.block.get(), name, value, line, error_r);
 }
@@ -263,22 +272,9 @@ bool parse_setting_line(config_parser &parser, char *p, bool *comment_r, GError 
 		return true;
 	}
 
-	GError *error = nullptr;
-	const char *value = tokenizer_next_string(&p, &error);
-	if (value == nullptr) {
-		if (error == nullptr) {
-			g_set_error(error_r, config_quark(), 0, "line %i: Value missing", line);
-			return false;
-		}
-		g_propagate_prefixed_error(error_r, error, "line %i: ", line);
+	const char *value = read_value(p, line, comment_r, error_r);
+	if (value == nullptr)
 		return false;
-	}
-
-	if (!only_comment_follows(p, comment_r)) {
-		g_set_error(error_r, config_quark(), 0, "line %i: Unknown tokens after value",
-		            line);
-		return false;
-	}
 
 	auto param = std::make_unique<config_param>();
 	param->value = value;

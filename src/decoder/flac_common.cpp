@@ -368,6 +368,19 @@ void flac_send_seek_frame(flac_data &data)
 	data.seek_frame.clear();
 }
 
+void flac_seek_command(decoder *dec, FLAC__StreamDecoder *fd, flac_data &data, FLAC__uint64 base,
+                       FLAC__uint64 limit)
+{
+	FLAC__uint64 target;
+	if (flac_seek_target(dec, data, &target) && target <= limit &&
+	    flac_seek(fd, data, base + target)) {
+		decoder_command_finished(dec);
+		flac_send_seek_frame(data);
+	} else {
+		decoder_seek_error(dec);
+	}
+}
+
 void flac_stream_decode(decoder *dec, input_stream *is, bool ogg)
 {
 	const unique_flac_decoder fd(FLAC__stream_decoder_new());
@@ -411,14 +424,7 @@ void flac_stream_decode(decoder *dec, input_stream *is, bool ogg)
 		}
 
 		if (command == DECODE_COMMAND_SEEK) {
-			FLAC__uint64 target;
-			if (flac_seek_target(dec, data, &target) &&
-			    flac_seek(fd.get(), data, target)) {
-				decoder_command_finished(dec);
-				flac_send_seek_frame(data);
-			} else {
-				decoder_seek_error(dec);
-			}
+			flac_seek_command(dec, fd.get(), data);
 			continue;
 		}
 

@@ -99,6 +99,11 @@ bool flac_seek(FLAC__StreamDecoder *fd, flac_data &data, FLAC__uint64 sample);
 // Sends the frame kept by the last seek.
 void flac_send_seek_frame(flac_data &data);
 
+// Carries out the pending SEEK: to `base` plus the target, refused when the target lies
+// beyond `limit` samples (the end of a virtual track).
+void flac_seek_command(decoder *dec, FLAC__StreamDecoder *fd, flac_data &data,
+                       FLAC__uint64 base = 0, FLAC__uint64 limit = UINT64_MAX);
+
 // Decodes a native (ogg = false) or Ogg FLAC stream.
 void flac_stream_decode(decoder *dec, input_stream *is, bool ogg);
 

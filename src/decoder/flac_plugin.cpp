@@ -121,15 +121,8 @@ void flac_vtrack_decode(decoder *dec, const char *path)
 			break;
 
 		if (decoder_get_command(dec) == DECODE_COMMAND_SEEK) {
-			FLAC__uint64 offset;
-			if (flac_seek_target(dec, data, &offset) && offset <= end - start &&
-			    flac_seek(fd.get(), data, start + offset)) {
-				decoder_command_finished(dec);
-				flac_send_seek_frame(data);
-			} else {
-				// Beyond the track is another song.
-				decoder_seek_error(dec);
-			}
+			// Beyond the track is another song.
+			flac_seek_command(dec, fd.get(), data, start, end - start);
 			continue;
 		}
 
@@ -171,14 +164,7 @@ void flac_file_decode(decoder *dec, const char *path)
 			break;
 
 		if (decoder_get_command(dec) == DECODE_COMMAND_SEEK) {
-			FLAC__uint64 target;
-			if (flac_seek_target(dec, data, &target) &&
-			    flac_seek(fd.get(), data, target)) {
-				decoder_command_finished(dec);
-				flac_send_seek_frame(data);
-			} else {
-				decoder_seek_error(dec);
-			}
+			flac_seek_command(dec, fd.get(), data);
 			continue;
 		}
 
