@@ -210,8 +210,15 @@ bool load_subdirectory(db_line_reader &reader, directory *parent, child_names &n
 
 void save_song(FILE *fp, const directory *directory, const song *song)
 {
-	fprintf(fp, "%s%s\n", SONG_KEY, song->url);
-	fprintf(fp, "%s%s/%s\n", SONG_FILE, directory->path, song->url);
+	// Plain strings, without the format parser: a large database has many of them.
+	fputs(SONG_KEY, fp);
+	fputs(song->url, fp);
+	putc('\n', fp);
+	fputs(SONG_FILE, fp);
+	fputs(directory->path, fp);
+	putc('/', fp);
+	fputs(song->url, fp);
+	putc('\n', fp);
 	if (song->tag != nullptr)
 		tag_save(fp, song->tag);
 	fprintf(fp, "%s%li\n", SONG_MTIME, static_cast<long>(song->mtime));

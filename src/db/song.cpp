@@ -11,11 +11,14 @@
 #include "decoder/decoder_list.h"
 #include "decoder/tag_ape.h"
 #include "decoder/tag_id3.h"
+#include "input/input_stdio.h"
+#include "input/input_stream.h"
 
 #include <glib.h>
 
 #include <cassert>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -39,19 +42,41 @@ song *song_alloc(const char *url, directory *parent)
 }
 
 // The tag of the first plug-in for the suffix that reads one.
-struct tag *song_plugin_tag(const char *suffix, const char *path_fs)
+// The tag of the first plug-in for the suffix that gives one. A plug-in that scans a
+// stream reads `is`, opened once for it (*is_open) and then for the tag readers.
+struct tag *song_plugin_tag(const char *suffix, const char *path_fs, input_stream *is,
+                            bool *is_open)
 {
 	decoder_plugin_cursor cursor;
 	for (const decoder_plugin *plugin = decoder_plugin_from_suffix(suffix, false, cursor);
 	     plugin != nullptr; plugin = decoder_plugin_from_suffix(suffix, true, cursor)) {
-		if (plugin->tag_dup == nullptr)
-			continue;
+		struct tag *tag = nullptr;
+		if (plugin->stream_tag_dup != nullptr &&
+		    (*is_open ? input_stream_seek(is, 0, SEEK_SET)
+		              : (*is_open = input_stream_open(is, path_fs))))
+			tag = plugin->stream_tag_dup(path_fs, is);
+		else if (plugin->tag_dup != nullptr)
+			tag = plugin->tag_dup(path_fs);
 
-		struct tag *tag = plugin->tag_dup(path_fs);
 		if (tag != nullptr)
 			return tag;
 	}
 	return nullptr;
+}
+
+// The APE tag, else the ID3 tag, of the file; through the stream when it is open.
+struct tag *song_items_tag(const char *path_fs, input_stream *is, bool is_open)
+{
+	FILE *file = is_open ? input_stream_fopen(is) : fopen(path_fs, "rb");
+	if (file == nullptr)
+		return nullptr;
+
+	// Each reader seeks to where it looks.
+	struct tag *tag = tag_ape_read(file);
+	if (tag == nullptr)
+		tag = tag_id3_read(file);
+	fclose(file);
+	return tag;
 }
 
 } // namespace
@@ -100,22 +125,18 @@ bool song_file_update(song *song, const struct stat *known)
 	const bool regular =
 	        (known != nullptr || stat(path_fs.get(), &st) == 0) && S_ISREG(st.st_mode);
 	if (regular) {
-		tag = song_plugin_tag(suffix, path_fs.get());
+		input_stream is;
+		bool is_open = false;
+		tag = song_plugin_tag(suffix, path_fs.get(), &is, &is_open);
 		if (tag != nullptr && tag_is_empty(tag)) {
-			// One open for both readers: each seeks to where it looks.
-			struct tag *other = nullptr;
-			if (FILE *file = fopen(path_fs.get(), "rb"); file != nullptr) {
-				other = tag_ape_read(file);
-				if (other == nullptr)
-					other = tag_id3_read(file);
-				fclose(file);
-			}
-			if (other != nullptr) {
-				other->time = tag->time;
+			if (struct tag *items = song_items_tag(path_fs.get(), &is, is_open)) {
+				items->time = tag->time;
 				tag_free(tag);
-				tag = other;
+				tag = items;
 			}
 		}
+		if (is_open)
+			input_stream_close(&is);
 	}
 
 	struct tag *old = song->tag;

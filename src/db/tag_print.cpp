@@ -29,9 +29,12 @@ void tag_save(FILE *file, const struct tag *tag)
 	if (tag->time >= 0)
 		fprintf(file, "Time: %i\n", tag->time);
 
-	for (uint32_t i = 0; i < tag->num_items; ++i)
-		fprintf(file, "%s: %s\n", tag_item_names[tag->items[i]->type],
-		        tag->items[i]->value);
+	for (uint32_t i = 0; i < tag->num_items; ++i) {
+		fputs(tag_item_names[tag->items[i]->type], file);
+		fputs(": ", file);
+		fputs(tag->items[i]->value, file);
+		putc('\n', file);
+	}
 }
 
 } // namespace qlx

@@ -448,8 +448,9 @@ bool update_directory(directory *directory, const struct stat &st)
 		if (name == nullptr || (maybe_link && skip_symlink(directory, name.get())))
 			continue;
 
+		// The entry itself, relative to the open directory: no walk of the whole path.
 		struct stat child_st;
-		if (stat_directory_child(directory, name.get(), &child_st) == 0)
+		if (fstatat(dirfd(dir), name_fs, &child_st, 0) == 0)
 			update_entry(directory, name.get(), child_st);
 		else
 			delete_name_in(directory, name.get());

@@ -34,6 +34,11 @@ struct decoder_plugin {
 	// The file's tag and duration, read without a decoder; the caller frees it.
 	struct tag *(*tag_dup)(const char *path) = nullptr;
 
+	// tag_dup over a stream the caller opened at the start of the file `path`, and
+	// closes; optional. The database update then reads the file's tag items through
+	// the same open file.
+	struct tag *(*stream_tag_dup)(const char *path, input_stream *is) = nullptr;
+
 	// The name of the tnum-th (from 1) virtual track inside a container file,
 	// g_malloc'd, or nullptr when there is no such track.
 	char *(*container_scan)(const char *path, unsigned tnum) = nullptr;

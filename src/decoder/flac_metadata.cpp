@@ -186,6 +186,53 @@ unique_metadata read_cue_sheet(const char *path)
 	return nullptr;
 }
 
+// The update asks two things of a FLAC file in a row: its tracks (from track 1) and,
+// when it has none, its tag. One pass over the metadata answers both; the tag waits
+// here for the tag_dup that follows, on the thread that scanned, and only for that path.
+struct scanned_file {
+	std::string path;
+	unique_tag tag;
+};
+thread_local scanned_file last_scan;
+
+// A native FLAC file's tag, and its first CUESHEET block when `cue_sheet_r` is given.
+// false when the file's metadata cannot be read (logged).
+bool scan_file(const char *path, const char *tnum, unique_tag &tag_r, unique_metadata *cue_sheet_r)
+{
+	const unique_simple_iterator it(FLAC__metadata_simple_iterator_new());
+	if (it == nullptr)
+		return false;
+
+	if (!FLAC__metadata_simple_iterator_init(it.get(), path, true, false)) {
+		g_debug("Reading '%s' metadata gave the following error: %s\n", path,
+		        simple_iterator_error(it.get()));
+		return false;
+	}
+
+	unique_tag tag(tag_new());
+	do {
+		const FLAC__MetadataType type =
+		        FLAC__metadata_simple_iterator_get_block_type(it.get());
+		const bool wanted = type == FLAC__METADATA_TYPE_STREAMINFO ||
+		                    type == FLAC__METADATA_TYPE_VORBIS_COMMENT ||
+		                    (type == FLAC__METADATA_TYPE_CUESHEET &&
+		                     cue_sheet_r != nullptr && *cue_sheet_r == nullptr);
+		if (!wanted)
+			continue;
+
+		unique_metadata block(FLAC__metadata_simple_iterator_get_block(it.get()));
+		if (block == nullptr)
+			continue;
+		if (type == FLAC__METADATA_TYPE_CUESHEET)
+			*cue_sheet_r = std::move(block);
+		else
+			block_to_tag(tag.get(), tnum, *block);
+	} while (FLAC__metadata_simple_iterator_next(it.get()));
+
+	tag_r = std::move(tag);
+	return true;
+}
+
 std::string container_of(const char *path)
 {
 	const char *slash = strrchr(path, '/');
@@ -249,7 +296,21 @@ void flac_cue_track_bounds(const FLAC__StreamMetadata_CueSheet &cue_sheet, unsig
 
 char *flac_cue_track(const char *path, unsigned tnum)
 {
-	const unique_metadata cue_sheet = read_cue_sheet(path);
+	last_scan = {};
+
+	unique_metadata cue_sheet;
+	if (tnum == 1) {
+		unique_tag tag;
+		if (!scan_file(path, nullptr, tag, &cue_sheet))
+			return nullptr;
+		if (cue_sheet == nullptr || cue_sheet->data.cue_sheet.num_tracks <= 1) {
+			last_scan.path = path;
+			last_scan.tag.reset(keep_if_useful(std::move(tag)));
+			return nullptr;
+		}
+	} else {
+		cue_sheet = read_cue_sheet(path);
+	}
 	if (cue_sheet == nullptr)
 		return nullptr;
 
@@ -260,31 +321,23 @@ char *flac_cue_track(const char *path, unsigned tnum)
 	return g_strdup_printf("track_%03u.flac", tnum);
 }
 
-struct tag *flac_tag_load(const char *path, const char *tnum)
+bool flac_take_scanned_tag(const char *path, struct tag **tag_r)
 {
-	const unique_simple_iterator it(FLAC__metadata_simple_iterator_new());
-	if (it == nullptr)
-		return nullptr;
-
-	if (!FLAC__metadata_simple_iterator_init(it.get(), path, true, false)) {
-		g_debug("Reading '%s' metadata gave the following error: %s\n", path,
-		        simple_iterator_error(it.get()));
-		return nullptr;
+	if (last_scan.path.empty() || last_scan.path != path) {
+		last_scan = {};
+		return false;
 	}
 
-	unique_tag tag(tag_new());
-	do {
-		const FLAC__MetadataType type =
-		        FLAC__metadata_simple_iterator_get_block_type(it.get());
-		if (type != FLAC__METADATA_TYPE_STREAMINFO &&
-		    type != FLAC__METADATA_TYPE_VORBIS_COMMENT)
-			continue;
+	*tag_r = last_scan.tag.release();
+	last_scan = {};
+	return true;
+}
 
-		const unique_metadata block(FLAC__metadata_simple_iterator_get_block(it.get()));
-		if (block != nullptr)
-			block_to_tag(tag.get(), tnum, *block);
-	} while (FLAC__metadata_simple_iterator_next(it.get()));
-
+struct tag *flac_tag_load(const char *path, const char *tnum)
+{
+	unique_tag tag;
+	if (!scan_file(path, tnum, tag, nullptr))
+		return nullptr;
 	return keep_if_useful(std::move(tag));
 }
 

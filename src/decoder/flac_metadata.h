@@ -26,6 +26,10 @@ replay_gain_info *flac_replay_gain_from_comments(const FLAC__StreamMetadata &blo
 // (g_malloc'd), or nullptr.
 char *flac_cue_track(const char *path, unsigned tnum);
 
+// Whether the last flac_cue_track call of this thread read `path` as a file without
+// tracks; its tag (possibly nullptr) then moves to *tag_r. Either way it is forgotten.
+bool flac_take_scanned_tag(const char *path, struct tag **tag_r);
+
 // The track number of a virtual track path: the digits after its last "_".
 unsigned flac_vtrack_tnum(const char *path);
 

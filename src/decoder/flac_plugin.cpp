@@ -185,6 +185,9 @@ void flac_decode(decoder *dec, input_stream *is)
 
 struct tag *flac_tag_dup(const char *path)
 {
+	if (struct tag *scanned = nullptr; flac_take_scanned_tag(path, &scanned))
+		return scanned;
+
 	if (path_exists(path))
 		return flac_tag_load(path, nullptr);
 

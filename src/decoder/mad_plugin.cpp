@@ -112,7 +112,9 @@ struct mp3_data {
 		mad_stream_init(&stream);
 		mad_stream_options(&stream, MAD_OPTION_IGNORECRC);
 		mad_frame_init(&frame);
-		mad_synth_init(&synth);
+		// A scan for tag_dup synthesises nothing.
+		if (dec != nullptr)
+			mad_synth_init(&synth);
 	}
 
 	mp3_data(const mp3_data &) = delete;
@@ -400,6 +402,55 @@ mp3_action decode_next_frame(mp3_data &d)
 	return mp3_action::ok;
 }
 
+// The ancillary bits of a layer III Xing or Info frame, found without decoding it: such
+// a frame's side information is all zero (no main data, none borrowed), and libmad's
+// decode of it would point the ancillary bits right behind it, up to the main data that
+// the next frame borrows. Any other frame needs its body decoded; false.
+bool header_frame_ancillary(const mp3_data &d, mad_bitptr *ptr_r, int *bitlen_r)
+{
+	const mad_header &header = d.frame.header;
+	if (header.layer != MAD_LAYER_III)
+		return false;
+
+	const bool lsf = (header.flags & MAD_FLAG_LSF_EXT) != 0;
+	const bool mono = header.mode == MAD_MODE_SINGLE_CHANNEL;
+	const ptrdiff_t si_len = lsf ? (mono ? 9 : 17) : (mono ? 17 : 32);
+
+	// The header decode left the bit pointer behind the header and its CRC.
+	const unsigned char *const side_info = mad_bit_nextbyte(&d.stream.ptr);
+	const unsigned char *const next = d.stream.next_frame;
+	const unsigned char *const main_data = side_info + si_len;
+	if (next - main_data < 4 ||
+	    (memcmp(main_data, "Xing", 4) != 0 && memcmp(main_data, "Info", 4) != 0))
+		return false;
+	for (const unsigned char *p = side_info; p < main_data; ++p)
+		if (*p != 0)
+			return false;
+
+	// What the next frame takes from the end of this one, read as libmad reads it.
+	ptrdiff_t next_md_begin = 0;
+	const unsigned char *const end = d.stream.bufend;
+	if (end - next >= 4) {
+		const unsigned long h = (unsigned long)next[0] << 24 |
+		                        (unsigned long)next[1] << 16 | (unsigned long)next[2] << 8 |
+		                        next[3];
+		if ((h & 0xffe60000UL) == 0xffe20000UL) {
+			const unsigned char *p = next + 4 + ((h & 0x00010000UL) ? 0 : 2);
+			if (end - p >= 2) {
+				const unsigned v = unsigned(p[0]) << 8 | p[1];
+				next_md_begin = (h & 0x00080000UL) ? v >> 7 : v >> 8;
+			}
+		}
+	}
+	const ptrdiff_t frame_space = next - main_data;
+	if (next_md_begin > frame_space)
+		next_md_begin = 0;
+
+	mad_bit_init(ptr_r, main_data);
+	*bitlen_r = int((frame_space - next_md_begin) * CHAR_BIT);
+	return true;
+}
+
 struct xing {
 	unsigned long flags = 0;
 	unsigned long frames = 0;
@@ -534,6 +585,8 @@ bool parse_lame(lame &l, mad_bitptr &ptr, int &bitlen)
 // the frame tables. tag_r and replay_gain_r may be nullptr (not collected).
 bool decode_first_frame(mp3_data &d, owned_tag *tag_r, owned_replay_gain *replay_gain_r)
 {
+	mad_bitptr ancillary;
+	int ancillary_bits = 0;
 	for (;;) {
 		mp3_action ret;
 		do
@@ -544,13 +597,21 @@ bool decode_first_frame(mp3_data &d, owned_tag *tag_r, owned_replay_gain *replay
 		if (ret == mp3_action::skip)
 			continue;
 
+		// A scan for the duration stops at a header frame's silent body; a decode
+		// goes on from the decoded frame.
+		if (d.dec == nullptr && header_frame_ancillary(d, &ancillary, &ancillary_bits))
+			break;
+
 		do
 			ret = decode_next_frame(d);
 		while (ret == mp3_action::again);
 		if (ret == mp3_action::stop)
 			return false;
-		if (ret == mp3_action::ok)
+		if (ret == mp3_action::ok) {
+			ancillary = d.stream.anc_ptr;
+			ancillary_bits = int(d.stream.anc_bitlen);
 			break;
+		}
 	}
 
 	const mad_header &header = d.frame.header;
@@ -570,8 +631,8 @@ bool decode_first_frame(mp3_data &d, owned_tag *tag_r, owned_replay_gain *replay
 
 	// The Xing frame takes a table slot of its own ahead of the frames it counts.
 	bool counted = false;
-	mad_bitptr ptr = d.stream.anc_ptr;
-	int bitlen = int(d.stream.anc_bitlen);
+	mad_bitptr ptr = ancillary;
+	int bitlen = ancillary_bits;
 	xing x;
 	if (parse_xing(x, ptr, bitlen)) {
 		d.found_xing = true;
@@ -588,8 +649,10 @@ bool decode_first_frame(mp3_data &d, owned_tag *tag_r, owned_replay_gain *replay
 			}
 		}
 
+		// The LAME tag tells the gapless cut and the gain, which a scan for the
+		// duration has no use for.
 		lame l;
-		if (parse_lame(l, ptr, bitlen)) {
+		if (d.dec != nullptr && parse_lame(l, ptr, bitlen)) {
 			if (gapless_playback && d.is->seekable) {
 				d.drop_start_samples = l.encoder_delay + DECODER_DELAY;
 				// The decoder's delay moves the padding by as much; where the
@@ -865,19 +928,9 @@ void mad_decode(decoder *dec, input_stream *is)
 		decoder_command_finished(dec);
 }
 
-tag *mad_tag_dup(const char *path)
+// A tag of the duration alone, in whole seconds; nullptr (logged) without one.
+tag *duration_tag(const char *path, float total_time)
 {
-	input_stream is;
-	float total_time = -1;
-	if (input_stream_open(&is, path)) {
-		{
-			const auto d = std::make_unique<mp3_data>(nullptr, &is);
-			if (decode_first_frame(*d, nullptr, nullptr))
-				total_time = d->total_time;
-		}
-		input_stream_close(&is);
-	}
-
 	const int time = total_time >= 0 ? int(total_time + 0.5f) : -1;
 	if (time < 0) {
 		g_debug("Failed to get total song time from: %s", path);
@@ -886,6 +939,23 @@ tag *mad_tag_dup(const char *path)
 
 	tag *t = tag_new();
 	t->time = time;
+	return t;
+}
+
+tag *mad_stream_tag_dup(const char *path, input_stream *is)
+{
+	const auto d = std::make_unique<mp3_data>(nullptr, is);
+	return duration_tag(path, decode_first_frame(*d, nullptr, nullptr) ? d->total_time : -1);
+}
+
+tag *mad_tag_dup(const char *path)
+{
+	input_stream is;
+	if (!input_stream_open(&is, path))
+		return duration_tag(path, -1);
+
+	tag *t = mad_stream_tag_dup(path, &is);
+	input_stream_close(&is);
 	return t;
 }
 
@@ -910,6 +980,7 @@ const decoder_plugin mad_decoder_plugin = {
         .init = mad_plugin_init,
         .stream_decode = mad_decode,
         .tag_dup = mad_tag_dup,
+        .stream_tag_dup = mad_stream_tag_dup,
         .suffixes = mad_suffixes,
         .mime_types = mad_mime_types,
 };

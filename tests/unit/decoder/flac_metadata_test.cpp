@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace qlx {
 namespace {
 
@@ -228,6 +230,46 @@ TEST_F(flac_metadata, tags_of_files_and_virtual_tracks)
 	for (const auto &c : cases)
 		EXPECT_EQ(tag_text(c.plugin->tag_dup(fixture(c.path).c_str())), c.expected)
 		        << c.plugin->name << " " << c.path;
+}
+
+// The update scans a file for tracks and then asks for its tag: one read serves both, and
+// the scanned tag goes to that next request for the same file only.
+TEST_F(flac_metadata, a_scan_without_tracks_hands_its_tag_to_the_next_tag_dup_of_the_file)
+{
+	char *dir = g_dir_make_tmp("qlx-flac-XXXXXX", nullptr);
+	ASSERT_NE(dir, nullptr);
+	const std::string x = std::string(dir) + "/x.flac", y = std::string(dir) + "/y.flac";
+	const auto copy = [](const std::string &from, const std::string &to) {
+		gchar *data = nullptr;
+		gsize size = 0;
+		ASSERT_TRUE(g_file_get_contents(from.c_str(), &data, &size, nullptr));
+		ASSERT_TRUE(g_file_set_contents(to.c_str(), data, gssize(size), nullptr));
+		g_free(data);
+	};
+	const auto scan = [](const std::string &path) {
+		EXPECT_EQ(flac_decoder_plugin.container_scan(path.c_str(), 1), nullptr);
+	};
+	const auto tag_of = [](const std::string &path) {
+		return tag_text(flac_decoder_plugin.tag_dup(path.c_str()));
+	};
+	copy(fixture("s24m.flac"), x); // Time: 2
+	copy(fixture("s12.flac"), y);  // Time: 1
+
+	scan(x);
+	copy(fixture("s12.flac"), x);
+	EXPECT_EQ(tag_of(x), "Time: 2\n"); // what the scan read
+	EXPECT_EQ(tag_of(x), "Time: 1\n"); // read again
+
+	copy(fixture("s24m.flac"), x);
+	scan(x);
+	EXPECT_EQ(tag_of(y), "Time: 1\n");
+	copy(fixture("s12.flac"), x);
+	EXPECT_EQ(tag_of(x), "Time: 1\n"); // another file came between
+
+	unlink(x.c_str());
+	unlink(y.c_str());
+	rmdir(dir);
+	g_free(dir);
 }
 
 TEST_F(flac_metadata, unreadable_metadata_is_logged_at_debug_level)

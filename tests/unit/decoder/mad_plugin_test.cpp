@@ -829,6 +829,8 @@ TEST_F(mad_test, tag_dup_reports_the_duration_rounded_to_seconds)
 	        {"s44.mp3", 1},    // 40 × 1152 / 44100 s
 	        {"long.mp3", 3},   // 97 frames: 2.534 s; the size would say 1.5 s
 	        {"m48.mp3", 1},    // 43 × 24 ms
+	        {"lsf.mp3", 3},    // the Xing header behind 9 bytes of side info
+	        {"crc.mp3", 3},    // a CRC before the side info: "ng" is all that is left
 	        {"layer2.mp2", 1}, // no header: size × 8 / bit rate
 	        {"front_tag.mp3", 1},
 	};

@@ -1,10 +1,12 @@
-// memory_input_stream.h — an input stream over bytes in memory, for decoder tests.
-// Serves at most `piece` bytes per read, as a network stream may.
+// memory_input_stream.h — an input stream over bytes in memory, for decoder and input
+// tests. Serves at most `piece` bytes per read, as a network stream may; seeks only
+// once `is.seekable` is set.
 #pragma once
 #include "input/input_api.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ struct memory_input {
 	std::string bytes;
 	size_t piece = SIZE_MAX;
 	std::vector<size_t> requests; // the size of every read asked for
+	unsigned seeks = 0;
 	input_stream is;
 
 	explicit memory_input(std::string data, size_t piece_size = SIZE_MAX)
@@ -42,6 +45,20 @@ struct memory_input {
 		return n;
 	}
 
+	static bool seek(input_stream *is, input_offset offset, int whence)
+	{
+		if (!is->seekable)
+			return false;
+		++of(is).seeks;
+		const input_offset base = whence == SEEK_SET   ? 0
+		                          : whence == SEEK_CUR ? is->offset
+		                                               : is->size;
+		if (base + offset < 0 || base + offset > is->size)
+			return false;
+		is->offset = base + offset;
+		return true;
+	}
+
 	static bool eof(input_stream *is) { return is->offset >= is->size; }
 
 	static void close(input_stream *) {}
@@ -51,6 +68,7 @@ struct memory_input {
 	        .close = close,
 	        .read = read,
 	        .eof = eof,
+	        .seek = seek,
 	};
 };
 
