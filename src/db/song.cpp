@@ -41,7 +41,6 @@ song *song_alloc(const char *url, directory *parent)
 	return song;
 }
 
-// The tag of the first plug-in for the suffix that reads one.
 // The tag of the first plug-in for the suffix that gives one. A plug-in that scans a
 // stream reads `is`, opened once for it (*is_open) and then for the tag readers.
 struct tag *song_plugin_tag(const char *suffix, const char *path_fs, input_stream *is,

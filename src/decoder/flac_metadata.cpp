@@ -300,12 +300,13 @@ char *flac_cue_track(const char *path, unsigned tnum)
 
 	unique_metadata cue_sheet;
 	if (tnum == 1) {
+		// A file that cannot be read has no tag either (and was logged once).
 		unique_tag tag;
-		if (!scan_file(path, nullptr, tag, &cue_sheet))
-			return nullptr;
-		if (cue_sheet == nullptr || cue_sheet->data.cue_sheet.num_tracks <= 1) {
+		const bool read = scan_file(path, nullptr, tag, &cue_sheet);
+		if (!read || cue_sheet == nullptr || cue_sheet->data.cue_sheet.num_tracks <= 1) {
 			last_scan.path = path;
-			last_scan.tag.reset(keep_if_useful(std::move(tag)));
+			if (read)
+				last_scan.tag.reset(keep_if_useful(std::move(tag)));
 			return nullptr;
 		}
 	} else {
