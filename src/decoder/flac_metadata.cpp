@@ -169,36 +169,15 @@ const char *simple_iterator_error(FLAC__Metadata_SimpleIterator *it)
 	}
 }
 
-// The first CUESHEET block, through the block iterator: a stream decoder, as libFLAC's
-// own getter sets one up, costs more than the metadata of a small file.
-unique_metadata read_cue_sheet(const char *path)
-{
-	const unique_simple_iterator it(FLAC__metadata_simple_iterator_new());
-	if (it == nullptr || !FLAC__metadata_simple_iterator_init(it.get(), path, true, false))
-		return nullptr;
-
-	do {
-		if (FLAC__metadata_simple_iterator_get_block_type(it.get()) ==
-		    FLAC__METADATA_TYPE_CUESHEET)
-			return unique_metadata(FLAC__metadata_simple_iterator_get_block(it.get()));
-	} while (FLAC__metadata_simple_iterator_next(it.get()));
-
-	return nullptr;
-}
-
-// The update asks two things of a FLAC file in a row: its tracks (from track 1) and,
-// when it has none, its tag. One pass over the metadata answers both; the tag waits
-// here for the tag_dup that follows, on the thread that scanned, and only for that path.
-struct scanned_file {
-	std::string path;
-	unique_tag tag;
+// The blocks of a FLAC file that its tags are made of; any of them may be missing.
+struct file_metadata {
+	unique_metadata stream_info, comments, cue_sheet;
 };
-thread_local scanned_file last_scan;
 
-// A native FLAC file's tag, and its first CUESHEET block when `cue_sheet_r` is given.
-// false when the file's metadata cannot be read (logged).
-bool scan_file(const char *path, const char *tnum, unique_tag &tag_r, unique_metadata *cue_sheet_r)
+// One pass over the file's metadata blocks: false when it cannot be read (logged).
+bool read_metadata(const char *path, file_metadata &m)
 {
+	m = {};
 	const unique_simple_iterator it(FLAC__metadata_simple_iterator_new());
 	if (it == nullptr)
 		return false;
@@ -209,28 +188,56 @@ bool scan_file(const char *path, const char *tnum, unique_tag &tag_r, unique_met
 		return false;
 	}
 
-	unique_tag tag(tag_new());
 	do {
-		const FLAC__MetadataType type =
-		        FLAC__metadata_simple_iterator_get_block_type(it.get());
-		const bool wanted = type == FLAC__METADATA_TYPE_STREAMINFO ||
-		                    type == FLAC__METADATA_TYPE_VORBIS_COMMENT ||
-		                    (type == FLAC__METADATA_TYPE_CUESHEET &&
-		                     cue_sheet_r != nullptr && *cue_sheet_r == nullptr);
-		if (!wanted)
-			continue;
-
-		unique_metadata block(FLAC__metadata_simple_iterator_get_block(it.get()));
-		if (block == nullptr)
-			continue;
-		if (type == FLAC__METADATA_TYPE_CUESHEET)
-			*cue_sheet_r = std::move(block);
-		else
-			block_to_tag(tag.get(), tnum, *block);
+		unique_metadata *slot = nullptr;
+		switch (FLAC__metadata_simple_iterator_get_block_type(it.get())) {
+		case FLAC__METADATA_TYPE_STREAMINFO:
+			slot = &m.stream_info;
+			break;
+		case FLAC__METADATA_TYPE_VORBIS_COMMENT:
+			slot = &m.comments;
+			break;
+		case FLAC__METADATA_TYPE_CUESHEET:
+			slot = &m.cue_sheet;
+			break;
+		default:
+			break;
+		}
+		// The first block of each type counts.
+		if (slot != nullptr && *slot == nullptr)
+			slot->reset(FLAC__metadata_simple_iterator_get_block(it.get()));
 	} while (FLAC__metadata_simple_iterator_next(it.get()));
 
-	tag_r = std::move(tag);
 	return true;
+}
+
+// The file's comments (per-track ones for `tnum`, may be nullptr) and duration, or
+// nullptr when it has neither.
+struct tag *tag_of(const file_metadata &m, const char *tnum)
+{
+	unique_tag tag(tag_new());
+	if (m.stream_info != nullptr)
+		block_to_tag(tag.get(), tnum, *m.stream_info);
+	if (m.comments != nullptr)
+		block_to_tag(tag.get(), tnum, *m.comments);
+	return keep_if_useful(std::move(tag));
+}
+
+// The update asks a FLAC file for its tracks, from 1 on, and for the tag of each (or
+// of the file, when it has none): one pass over the metadata answers all of them. What
+// it read waits here, on the thread that scanned and for that path only, until the
+// thread asks about another file.
+struct scanned_file {
+	std::string path;
+	bool readable = false;
+	file_metadata m;
+};
+thread_local scanned_file last_scan;
+
+// The scan of `path` that this thread made last, or nullptr.
+const scanned_file *scanned(const char *path)
+{
+	return !last_scan.path.empty() && last_scan.path == path ? &last_scan : nullptr;
 }
 
 std::string container_of(const char *path)
@@ -296,22 +303,14 @@ void flac_cue_track_bounds(const FLAC__StreamMetadata_CueSheet &cue_sheet, unsig
 
 char *flac_cue_track(const char *path, unsigned tnum)
 {
-	last_scan = {};
-
-	unique_metadata cue_sheet;
-	if (tnum == 1) {
-		// A file that cannot be read has no tag either (and was logged once).
-		unique_tag tag;
-		const bool read = scan_file(path, nullptr, tag, &cue_sheet);
-		if (!read || cue_sheet == nullptr || cue_sheet->data.cue_sheet.num_tracks <= 1) {
-			last_scan.path = path;
-			if (read)
-				last_scan.tag.reset(keep_if_useful(std::move(tag)));
-			return nullptr;
-		}
-	} else {
-		cue_sheet = read_cue_sheet(path);
+	// Track 1 starts a scan of the file; the tracks after it come from that scan.
+	if (tnum == 1 || scanned(path) == nullptr) {
+		last_scan = {};
+		last_scan.readable = read_metadata(path, last_scan.m);
+		last_scan.path = path;
 	}
+
+	const unique_metadata &cue_sheet = last_scan.m.cue_sheet;
 	if (cue_sheet == nullptr)
 		return nullptr;
 
@@ -324,22 +323,23 @@ char *flac_cue_track(const char *path, unsigned tnum)
 
 bool flac_take_scanned_tag(const char *path, struct tag **tag_r)
 {
-	if (last_scan.path.empty() || last_scan.path != path) {
-		last_scan = {};
+	const scanned_file *scan = scanned(path);
+	if (scan == nullptr)
 		return false;
-	}
 
-	*tag_r = last_scan.tag.release();
+	// Asked for the file's own tag, the scan is done with.
+	*tag_r = scan->readable ? tag_of(scan->m, nullptr) : nullptr;
 	last_scan = {};
 	return true;
 }
 
 struct tag *flac_tag_load(const char *path, const char *tnum)
 {
-	unique_tag tag;
-	if (!scan_file(path, tnum, tag, nullptr))
+	last_scan = {};
+	file_metadata m;
+	if (!read_metadata(path, m))
 		return nullptr;
-	return keep_if_useful(std::move(tag));
+	return tag_of(m, tnum);
 }
 
 struct tag *flac_vtrack_tag_dup(const char *path)
@@ -349,22 +349,33 @@ struct tag *flac_vtrack_tag_dup(const char *path)
 	char tnum_text[16];
 	snprintf(tnum_text, sizeof(tnum_text), "%u", tnum);
 
-	unique_tag tag(flac_tag_load(container.c_str(), tnum_text));
+	// The update scanned the container for this track just before; any other caller
+	// reads it now.
+	file_metadata read;
+	const file_metadata *m = &read;
+	if (const scanned_file *scan = scanned(container.c_str()); scan != nullptr) {
+		if (!scan->readable)
+			return nullptr;
+		m = &scan->m;
+	} else {
+		last_scan = {};
+		if (!read_metadata(container.c_str(), read))
+			return nullptr;
+	}
+
+	unique_tag tag(tag_of(*m, tnum_text));
 	if (tag == nullptr)
 		return nullptr;
 
 	tag_add_item(tag.get(), TAG_ITEM_TRACK, tnum_text);
 
-	FLAC__StreamMetadata streaminfo;
-	if (FLAC__metadata_get_streaminfo(container.c_str(), &streaminfo) &&
-	    streaminfo.data.stream_info.sample_rate != 0) {
+	if (m->stream_info != nullptr && m->stream_info->data.stream_info.sample_rate != 0) {
 		uint64_t start = 0, end = 0;
-		const unique_metadata cue_sheet = read_cue_sheet(container.c_str());
-		if (cue_sheet != nullptr)
-			flac_cue_track_bounds(cue_sheet->data.cue_sheet, tnum, &start, &end);
+		if (m->cue_sheet != nullptr)
+			flac_cue_track_bounds(m->cue_sheet->data.cue_sheet, tnum, &start, &end);
 
 		tag->time = clamp_seconds(
-		        double((end - start) / streaminfo.data.stream_info.sample_rate));
+		        double((end - start) / m->stream_info->data.stream_info.sample_rate));
 	}
 
 	return tag.release();

@@ -23,11 +23,12 @@ void flac_vorbis_comments_to_tag(struct tag *tag, const char *tnum,
 replay_gain_info *flac_replay_gain_from_comments(const FLAC__StreamMetadata &block);
 
 // The tnum-th (from 1) virtual track of the file's cue sheet, "track_%03u.flac"
-// (g_malloc'd), or nullptr.
+// (g_malloc'd), or nullptr. Track 1 reads the file's metadata; the calls after it that
+// are about the same file use what it read (see flac_take_scanned_tag).
 char *flac_cue_track(const char *path, unsigned tnum);
 
-// Whether the last flac_cue_track call of this thread read `path` as a file without
-// tracks; its tag (possibly nullptr) then moves to *tag_r. Either way it is forgotten.
+// Whether this thread's flac_cue_track calls read `path` last; *tag_r is then the tag
+// that flac_tag_load would give (possibly nullptr), and the scan is forgotten.
 bool flac_take_scanned_tag(const char *path, struct tag **tag_r);
 
 // The track number of a virtual track path: the digits after its last "_".
@@ -40,11 +41,13 @@ void flac_cue_track_bounds(const FLAC__StreamMetadata_CueSheet &cue_sheet, unsig
                            uint64_t *start_r, uint64_t *end_r);
 
 // A native FLAC file's comments (per-track ones for `tnum`, may be nullptr) and
-// duration, or nullptr when it has neither or cannot be read.
+// duration, or nullptr when it has neither or cannot be read. Forgets this thread's
+// scan.
 struct tag *flac_tag_load(const char *path, const char *tnum);
 
 // A virtual track "CONTAINER/track_NNN.flac": the container's tag read for that track,
-// its Track item, and the track's duration from the cue sheet.
+// its Track item, and the track's duration from the cue sheet. From this thread's scan
+// of the container when it made one last, else read now.
 struct tag *flac_vtrack_tag_dup(const char *path);
 
 // An Ogg FLAC file's comments and duration, or nullptr.

@@ -232,10 +232,13 @@ TEST_F(flac_metadata, tags_of_files_and_virtual_tracks)
 		        << c.plugin->name << " " << c.path;
 }
 
-// The update scans a file for tracks and then asks for its tag: one read serves both, and
-// the scanned tag goes to that next request for the same file only.
-TEST_F(flac_metadata, a_scan_without_tracks_hands_its_tag_to_the_next_tag_dup_of_the_file)
+// The update scans a file for tracks and then asks for its tag, or for its tracks' tags:
+// one read serves them all, until the thread asks about another file or for the file's
+// own tag.
+TEST_F(flac_metadata, a_scan_for_tracks_serves_the_tags_that_follow)
 {
+	const std::string common = "Artist: Artist\nTrack: 3\nDisc: 1\nAlbumArtist: X\n"
+	                           "AlbumArtist: Y\nComposer: C\n";
 	char *dir = g_dir_make_tmp("qlx-flac-XXXXXX", nullptr);
 	ASSERT_NE(dir, nullptr);
 	const std::string x = std::string(dir) + "/x.flac", y = std::string(dir) + "/y.flac";
@@ -265,6 +268,21 @@ TEST_F(flac_metadata, a_scan_without_tracks_hands_its_tag_to_the_next_tag_dup_of
 	EXPECT_EQ(tag_of(y), "Time: 1\n");
 	copy(fixture("s12.flac"), x);
 	EXPECT_EQ(tag_of(x), "Time: 1\n"); // another file came between
+
+	// A container's tracks and their tags, all from the scan of track 1.
+	copy(fixture("s16.flac"), x);
+	char *first = flac_decoder_plugin.container_scan(x.c_str(), 1);
+	EXPECT_STREQ(first, "track_001.flac");
+	g_free(first);
+	copy(fixture("s12.flac"), x);
+	char *second = flac_decoder_plugin.container_scan(x.c_str(), 2);
+	EXPECT_STREQ(second, "track_002.flac");
+	g_free(second);
+	const std::string track = x + "/track_002.flac";
+	EXPECT_EQ(tag_of(track),
+	          "Time: 2\nTitle: Second\nTitle: All\nTitle: Two\n" + common + "Track: 2\n");
+	EXPECT_EQ(tag_of(y), "Time: 1\n");
+	EXPECT_EQ(tag_of(track), "Time: 0\nTrack: 2\n"); // read again: no cue sheet now
 
 	unlink(x.c_str());
 	unlink(y.c_str());
