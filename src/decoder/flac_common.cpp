@@ -142,6 +142,8 @@ void flac_data_init(flac_data &data, decoder *dec, input_stream *is)
 	data.position = 0;
 	data.dec = dec;
 	data.is = is;
+	data.file.reset();
+	data.file_offset = 0;
 	data.replay_gain.reset();
 	data.tag.reset();
 	data.first_sample = 0;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct input_stream;
 
 using unique_tag = std::unique_ptr<tag, free_with<tag_free>>;
 using unique_replay_gain_info = std::unique_ptr<replay_gain_info, free_with<replay_gain_info_free>>;
+using unique_file = std::unique_ptr<FILE, free_with<fclose>>;
 using unique_flac_decoder =
         std::unique_ptr<FLAC__StreamDecoder, free_with<FLAC__stream_decoder_delete>>;
 
@@ -37,7 +39,13 @@ struct flac_data {
 	FLAC__uint64 position;
 
 	decoder *dec;
-	input_stream *is; // nullptr when libFLAC reads the file itself
+	input_stream *is; // nullptr when a local file is read through `file`
+
+	// A local file, and the offset that reads and seeks left it at: telling the decode
+	// position (for the bit rate, every frame) then costs no system call, as ftello's
+	// lseek would.
+	unique_file file;
+	FLAC__uint64 file_offset;
 
 	unique_replay_gain_info replay_gain; // from the Vorbis comments, or nullptr
 	unique_tag tag; // collected for decoder_tag (stream decoding), or nullptr
