@@ -212,7 +212,7 @@ bool audio_output_all_open(const audio_format &format, music_buffer *buffer)
 	return true;
 }
 
-bool audio_output_all_play(music_chunk *chunk)
+bool audio_output_all_play(music_chunk *chunk, bool wake)
 {
 	assert(g_music_buffer != nullptr);
 	assert(g_mp != nullptr);
@@ -224,10 +224,15 @@ bool audio_output_all_play(music_chunk *chunk)
 
 	music_pipe_push(g_mp, chunk);
 
+	if (wake)
+		audio_output_all_wake();
+	return true;
+}
+
+void audio_output_all_wake()
+{
 	for (unsigned i = 0; i < num_audio_outputs; ++i)
 		audio_output_play(&audio_outputs[i]);
-
-	return true;
 }
 
 unsigned audio_output_all_check()
