@@ -43,7 +43,7 @@ struct decoder_plugin {
 	// g_malloc'd, or nullptr when there is no such track.
 	char *(*container_scan)(const char *path, unsigned tnum) = nullptr;
 
-	const char *const *suffixes = nullptr; // nullptr-terminated, without the dot
+	const char *const *suffixes = nullptr;   // nullptr-terminated, without the dot
 	const char *const *mime_types = nullptr; // nullptr-terminated
 };
 
@@ -56,8 +56,7 @@ struct decoder_plugin {
 
 // Announces the PCM format (defined and valid), whether the song can seek, and its
 // duration in seconds (0 when unknown). Called once, before any data or tag.
-void decoder_initialized(decoder *dec, const audio_format &format, bool seekable,
-			 float total_time);
+void decoder_initialized(decoder *dec, const audio_format &format, bool seekable, float total_time);
 
 // The URI of the song being decoded, g_malloc'd.
 char *decoder_get_uri(decoder *dec);
@@ -86,8 +85,21 @@ size_t decoder_read(decoder *dec, input_stream *is, void *buffer, size_t length)
 // the chunk pool is exhausted. Data submitted while STOP or SEEK is pending is
 // dropped.
 decoder_command decoder_data(decoder *dec, input_stream *is, const void *data, size_t length,
-			     float data_time, uint16_t bit_rate,
-			     replay_gain_info *replay_gain_info);
+                             float data_time, uint16_t bit_rate,
+                             replay_gain_info *replay_gain_info);
+
+// Writes the bytes [offset, offset + length) of a block submitted with decoder_data_fill
+// to dest: whole frames, at an address aligned for the format's samples.
+using decoder_fill_fn = void (*)(void *ctx, void *dest, size_t offset, size_t length);
+
+// As decoder_data, for a block of `length` bytes that the plug-in writes on demand:
+// `fill` puts it straight into the chunks (into a scratch block first when the PCM is
+// converted), in order, each byte once, and not past a STOP or SEEK that cuts the block
+// short. This spares decoder_data's copy for plug-ins that produce PCM by rearranging
+// their own buffers.
+decoder_command decoder_data_fill(decoder *dec, input_stream *is, size_t length,
+                                  decoder_fill_fn fill, void *ctx, float data_time,
+                                  uint16_t bit_rate, replay_gain_info *replay_gain_info);
 
 // Submits a tag the plug-in found (copied); it applies from the next sample on.
 decoder_command decoder_tag(decoder *dec, input_stream *is, const struct tag *tag);

@@ -17,8 +17,7 @@ namespace qlx {
 
 namespace {
 
-// `storage` is bytes aligned for T (flac_data::chunk, a vector's data) that hold the
-// PCM until decoder_data copies it out.
+// `storage` is bytes aligned for T: a chunk's free room, a vector's data.
 template <typename T>
 void interleave_as(unsigned char *storage, const FLAC__int32 *const buf[], unsigned channels,
                    unsigned first, unsigned count)
@@ -57,6 +56,21 @@ void interleave(unsigned char *dest, const FLAC__int32 *const buf[], unsigned ch
 		interleave_as<int32_t>(dest, buf, channels, first, count);
 		break;
 	}
+}
+
+// One piece of a decoded frame, as decoder_data_fill asks for it.
+struct frame_piece {
+	const FLAC__int32 *const *buf;
+	unsigned channels, sample_size, frame_size;
+	unsigned first; // the piece's first frame in buf
+};
+
+void fill_piece(void *ctx, void *dest, size_t offset, size_t length)
+{
+	const auto &piece = *static_cast<const frame_piece *>(ctx);
+	interleave(static_cast<unsigned char *>(dest), piece.buf, piece.channels, piece.sample_size,
+	           piece.first + unsigned(offset / piece.frame_size),
+	           unsigned(length / piece.frame_size));
 }
 
 uint16_t bit_rate_of(const flac_data &data)
@@ -128,6 +142,8 @@ void flac_data_init(flac_data &data, decoder *dec, input_stream *is)
 	data.position = 0;
 	data.dec = dec;
 	data.is = is;
+	data.file.reset();
+	data.file_offset = 0;
 	data.replay_gain.reset();
 	data.tag.reset();
 	data.first_sample = 0;
@@ -224,12 +240,12 @@ FLAC__StreamDecoderWriteStatus flac_common_write(flac_data *data, const FLAC__Fr
 	const unsigned piece_frames = unsigned(flac_chunk_size) / frame_size;
 	for (unsigned done = 0; done < block_size;) {
 		const unsigned count = std::min(piece_frames, block_size - done);
-		interleave(data->chunk, buf, channels, sample_size, done, count);
+		frame_piece piece{buf, channels, sample_size, frame_size, done};
 
-		const decoder_command command =
-		        decoder_data(data->dec, data->is, data->chunk, size_t(count) * frame_size,
-		                     flac_sample_time(*data, frame_start + done),
-		                     bit_rate_of(*data), data->replay_gain.get());
+		const decoder_command command = decoder_data_fill(
+		        data->dec, data->is, size_t(count) * frame_size, fill_piece, &piece,
+		        flac_sample_time(*data, frame_start + done), bit_rate_of(*data),
+		        data->replay_gain.get());
 		if (command == DECODE_COMMAND_STOP)
 			return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
 		if (command == DECODE_COMMAND_SEEK)

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -21,16 +22,15 @@ struct input_stream;
 
 using unique_tag = std::unique_ptr<tag, free_with<tag_free>>;
 using unique_replay_gain_info = std::unique_ptr<replay_gain_info, free_with<replay_gain_info_free>>;
+using unique_file = std::unique_ptr<FILE, free_with<fclose>>;
 using unique_flac_decoder =
         std::unique_ptr<FLAC__StreamDecoder, free_with<FLAC__stream_decoder_delete>>;
 
-// At most this many PCM bytes go into one decoder_data call: less than a chunk, so
+// At most this many PCM bytes go to the decoder API at a time: less than a chunk, so
 // that each chunk gets a time stamp of its own.
 inline constexpr size_t flac_chunk_size = 4080;
 
 struct flac_data {
-	alignas(4) unsigned char chunk[flac_chunk_size]; // interleaved PCM for decoder_data
-
 	unsigned bit_rate;   // kbit/s, of the last frame whose size is known
 	audio_format format; // from STREAMINFO
 	float total_time;    // seconds; 0 when STREAMINFO has no sample count
@@ -39,7 +39,13 @@ struct flac_data {
 	FLAC__uint64 position;
 
 	decoder *dec;
-	input_stream *is; // nullptr when libFLAC reads the file itself
+	input_stream *is; // nullptr when a local file is read through `file`
+
+	// A local file, and the offset that reads and seeks left it at: telling the decode
+	// position (for the bit rate, every frame) then costs no system call, as ftello's
+	// lseek would.
+	unique_file file;
+	FLAC__uint64 file_offset;
 
 	unique_replay_gain_info replay_gain; // from the Vorbis comments, or nullptr
 	unique_tag tag; // collected for decoder_tag (stream decoding), or nullptr
@@ -69,8 +75,9 @@ void flac_metadata_common_cb(const FLAC__StreamMetadata *block, flac_data *data)
 void flac_error_common_cb(const char *plugin, FLAC__StreamDecoderErrorStatus status,
                           flac_data *data);
 
-// Interleaves one decoded frame and sends it to the decoder API in pieces of at most
-// flac_chunk_size bytes. ABORT on STOP; a SEEK drops the rest of the frame.
+// Sends one decoded frame to the decoder API in pieces of at most flac_chunk_size
+// bytes, interleaved straight into the chunks. ABORT on STOP; a SEEK drops the rest of
+// the frame.
 FLAC__StreamDecoderWriteStatus flac_common_write(flac_data *data, const FLAC__Frame *frame,
                                                  const FLAC__int32 *const buf[]);
 

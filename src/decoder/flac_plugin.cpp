@@ -13,6 +13,7 @@
 #include <FLAC/metadata.h>
 #include <glib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,8 +33,61 @@ bool path_exists(const char *path)
 	return stat(path, &st) == 0;
 }
 
-// A libFLAC decoder reading `path` itself, past its metadata, with a format the
-// decoder API accepts; nullptr (logged) otherwise.
+// The callbacks over data.file do what libFLAC's own file decoder does with its FILE,
+// keeping count of the offset.
+FLAC__StreamDecoderReadStatus file_read_cb(const FLAC__StreamDecoder *, FLAC__byte buffer[],
+                                           size_t *bytes, void *fdata)
+{
+	auto *data = static_cast<flac_data *>(fdata);
+	if (*bytes == 0)
+		return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+
+	*bytes = fread(buffer, 1, *bytes, data->file.get());
+	data->file_offset += *bytes;
+	if (ferror(data->file.get()))
+		return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+	if (*bytes == 0)
+		return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+	return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus file_seek_cb(const FLAC__StreamDecoder *, FLAC__uint64 offset,
+                                           void *fdata)
+{
+	auto *data = static_cast<flac_data *>(fdata);
+	if (offset > FLAC__uint64(INT64_MAX) ||
+	    fseeko(data->file.get(), off_t(offset), SEEK_SET) != 0)
+		return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+
+	data->file_offset = offset;
+	return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus file_tell_cb(const FLAC__StreamDecoder *, FLAC__uint64 *offset,
+                                           void *fdata)
+{
+	*offset = static_cast<flac_data *>(fdata)->file_offset;
+	return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus file_length_cb(const FLAC__StreamDecoder *, FLAC__uint64 *length,
+                                               void *fdata)
+{
+	struct stat st;
+	if (fstat(fileno(static_cast<flac_data *>(fdata)->file.get()), &st) != 0)
+		return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+
+	*length = FLAC__uint64(st.st_size);
+	return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool file_eof_cb(const FLAC__StreamDecoder *, void *fdata)
+{
+	return feof(static_cast<flac_data *>(fdata)->file.get()) != 0;
+}
+
+// A libFLAC decoder reading `path` through data.file, past its metadata, with a format
+// the decoder API accepts; nullptr (logged) otherwise.
 unique_flac_decoder open_file(const char *path, flac_data &data, bool *cannot_open_r)
 {
 	*cannot_open_r = false;
@@ -46,12 +100,16 @@ unique_flac_decoder open_file(const char *path, flac_data &data, bool *cannot_op
 	                                               FLAC__METADATA_TYPE_VORBIS_COMMENT))
 		g_debug("Failed to set metadata respond\n");
 
-	const FLAC__StreamDecoderInitStatus status = FLAC__stream_decoder_init_file(
-	        fd.get(), path, flac_write_cb, flac_metadata_cb, flac_error_cb, &data);
-	if (status == FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE) {
+	data.file.reset(fopen(path, "rb"));
+	data.file_offset = 0;
+	if (data.file == nullptr) {
 		*cannot_open_r = true;
 		return nullptr;
 	}
+
+	const FLAC__StreamDecoderInitStatus status = FLAC__stream_decoder_init_stream(
+	        fd.get(), file_read_cb, file_seek_cb, file_tell_cb, file_length_cb, file_eof_cb,
+	        flac_write_cb, flac_metadata_cb, flac_error_cb, &data);
 	if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
 		g_warning("doing init()");
 		return nullptr;

@@ -88,6 +88,17 @@ bool chunk_is_consumed(const music_chunk *chunk)
 {
 	for (unsigned i = 0; i < num_audio_outputs; ++i) {
 		audio_output *ao = &audio_outputs[i];
+
+		// Checked for every chunk played, so first without the mutex that the output
+		// thread takes: an output that is on a later chunk has played this one. Its
+		// chunk only moves on through the pipe, or back to nullptr, and later loads
+		// never return an older value than one this thread saw; the acquire pairs
+		// with the output thread's release store, so its reads of this chunk happen
+		// before the pool hands it out again.
+		const music_chunk *at = ao->chunk.load(std::memory_order_acquire);
+		if (ao->open && at != nullptr && at != chunk)
+			continue;
+
 		const std::lock_guard lock(ao->mutex);
 		if (!chunk_is_consumed_in(ao, chunk))
 			return false;
@@ -201,7 +212,7 @@ bool audio_output_all_open(const audio_format &format, music_buffer *buffer)
 	return true;
 }
 
-bool audio_output_all_play(music_chunk *chunk)
+bool audio_output_all_play(music_chunk *chunk, bool wake)
 {
 	assert(g_music_buffer != nullptr);
 	assert(g_mp != nullptr);
@@ -213,10 +224,15 @@ bool audio_output_all_play(music_chunk *chunk)
 
 	music_pipe_push(g_mp, chunk);
 
+	if (wake)
+		audio_output_all_wake();
+	return true;
+}
+
+void audio_output_all_wake()
+{
 	for (unsigned i = 0; i < num_audio_outputs; ++i)
 		audio_output_play(&audio_outputs[i]);
-
-	return true;
 }
 
 unsigned audio_output_all_check()

@@ -27,8 +27,13 @@ bool audio_output_all_open(const audio_format &format, music_buffer *buffer);
 
 // Queues the chunk for every open output (opening newly enabled outputs, closing
 // disabled ones, retrying failed ones after their delay). False when no output is
-// usable: the chunk then stays with the caller.
-bool audio_output_all_play(music_chunk *chunk);
+// usable: the chunk then stays with the caller. Without `wake`, the output threads are
+// not woken for it: the caller wakes them with audio_output_all_wake before it does
+// anything else.
+bool audio_output_all_play(music_chunk *chunk, bool wake = true);
+
+// Wakes every open output's thread to play what is queued.
+void audio_output_all_wake();
 
 // Returns chunks that every open output has finished to the pool; the result is the
 // number of chunks still queued.

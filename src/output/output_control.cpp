@@ -87,6 +87,14 @@ bool audio_output_open(audio_output *ao, const audio_format &format, music_pipe 
 bool audio_output_update(audio_output *ao, const audio_format &format, music_pipe *mp)
 {
 	if (ao->enabled) {
+		// For every chunk played: open in this format and not paused, without the
+		// mutex that the output thread takes per play. An open output has no fail
+		// timer (it starts as the output is marked closed). If the output fails just
+		// after this look, the chunk is queued for nothing and the next update sees
+		// it closed, as if it had failed just after the locked path below.
+		if (ao->open && !ao->pause && format == ao->in_audio_format)
+			return true;
+
 		{
 			const std::lock_guard lock(ao->mutex);
 			if (ao->fail_timer.has_value() &&

@@ -64,10 +64,14 @@ struct audio_output {
 	// The shared pipe while open; the output thread drops it when it closes itself.
 	std::atomic<music_pipe *> pipe{nullptr};
 
-	// Guards open (writes), fail_timer, chunk, chunk_finished and draining.
+	// Guards open (writes), fail_timer, chunk_finished and draining, and chunk where
+	// noted.
 	std::mutex mutex;
-	// Being played or last played; nullptr: start at the head of the pipe.
-	music_chunk *chunk = nullptr;
+	// Being played or last played; nullptr: start at the head of the pipe. Set back
+	// to nullptr under mutex only. While the output thread plays (chunk_finished
+	// false) it moves chunk on through the pipe without the mutex, and the controlling
+	// thread may read it without the mutex: a chunk before it is played.
+	std::atomic<music_chunk *> chunk{nullptr};
 	bool chunk_finished = false; // the thread has finished chunk and stopped
 	bool draining = false;       // from taking a DRAIN until the device is empty
 };

@@ -245,27 +245,35 @@ void ao_play(audio_output *ao)
 	assert(mp != nullptr);
 
 	std::unique_lock lock(ao->mutex);
-
 	music_chunk *chunk = ao->chunk != nullptr ? next_chunk(ao->chunk) : music_pipe_peek(mp);
-	ao->chunk_finished = false;
-
-	while (chunk != nullptr && !command_pending(ao)) {
-		assert(!ao->chunk_finished);
-
-		ao->chunk = chunk;
+	if (chunk == nullptr || command_pending(ao)) {
+		// Nothing to play: chunk_finished stays set all along. The controlling thread
+		// may have found this output done with the pipe's last chunk, and be about to
+		// take it out under the mutex.
+		ao->chunk_finished = true;
 		lock.unlock();
-		const bool success = ao_play_chunk(ao, chunk);
-		lock.lock();
+		notify_signal(*audio_output_player_notify);
+		return;
+	}
+	ao->chunk_finished = false;
+	lock.unlock();
 
-		if (!success) {
+	// Without the mutex from here to chunk_finished: the controlling thread takes a
+	// chunk out of the pipe only once this thread is past it, or, for the chunk it is
+	// on, once chunk_finished is set; so none that this loop touches leaves the pipe.
+	// The release store publishes that the previous chunk is played: the controlling
+	// thread that sees the new value may give it back to the pool for rewriting.
+	while (chunk != nullptr && !command_pending(ao)) {
+		ao->chunk.store(chunk, std::memory_order_release);
+		if (!ao_play_chunk(ao, chunk)) {
 			assert(ao->chunk == nullptr);
 			break;
 		}
 
-		assert(ao->chunk == chunk);
 		chunk = next_chunk(chunk);
 	}
 
+	lock.lock();
 	ao->chunk_finished = true;
 	lock.unlock();
 

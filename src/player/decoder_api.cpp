@@ -129,10 +129,104 @@ bool read_interrupted(const decoder &decoder)
 	}
 }
 
+// The PCM of a decoder_data call (data) or of a decoder_data_fill call (fill).
+struct pcm_source {
+	const void *data;
+	decoder_fill_fn fill;
+	void *ctx;
+
+	void write(void *dest, size_t offset, size_t length) const
+	{
+		if (data != nullptr)
+			memcpy(dest, static_cast<const uint8_t *>(data) + offset, length);
+		else
+			fill(ctx, dest, offset, length);
+	}
+};
+
+decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source, size_t length,
+                           float data_time, uint16_t bit_rate, replay_gain_info *replay_gain_info)
+{
+	assert(decoder != nullptr);
+	assert(dc.state == DECODE_STATE_DECODE);
+	assert(dc.pipe != nullptr);
+	assert(length % audio_format_frame_size(dc.in_audio_format) == 0);
+
+	// An atomic read, as in decoder_get_command: the mutex would make the value no
+	// fresher (the player may send a command right after either), and the player
+	// takes it for every chunk it plays. A command missed here is seen by the next
+	// call, or under the mutex in decoder_get_chunk before any wait for chunks.
+	const decoder_command command = dc.command;
+	if (command == DECODE_COMMAND_STOP || command == DECODE_COMMAND_SEEK || length == 0)
+		return command;
+
+	if (update_stream_tag(*decoder, is)) {
+		const decoder_command tag_command = send_stream_tag(*decoder, is);
+		if (tag_command != DECODE_COMMAND_NONE)
+			return tag_command;
+	}
+
+	const audio_format &out = dc.out_audio_format;
+	if (dc.in_audio_format != out) {
+		const void *data = source.data;
+		if (data == nullptr) {
+			// The converter takes the block whole.
+			void *block = pcm_buffer_get(decoder->fill_buffer, length);
+			source.fill(source.ctx, block, 0, length);
+			data = block;
+		}
+
+		GError *error = nullptr;
+		data = pcm_convert(decoder->conv_state, dc.in_audio_format, data, length, out,
+		                   &length, &error);
+		if (data == nullptr) {
+			const unique_gerror owned(error);
+			// There is no other way to bail out of this song.
+			g_warning("%s", error->message);
+			return DECODE_COMMAND_STOP;
+		}
+		source = pcm_source{data, nullptr, nullptr};
+	}
+
+	size_t offset = 0;
+	while (offset < length) {
+		music_chunk *chunk = decoder_get_chunk(decoder, is);
+		if (chunk == nullptr) {
+			const decoder_command pending = dc.command;
+			assert(pending != DECODE_COMMAND_NONE);
+			return pending;
+		}
+
+		size_t nbytes;
+		void *dest = music_chunk_write(chunk, out, data_time, bit_rate, &nbytes);
+		if (dest == nullptr) {
+			flush_chunk(*decoder);
+			continue;
+		}
+
+		assert(nbytes > 0);
+		nbytes = std::min(nbytes, length - offset);
+		source.write(dest, offset, nbytes);
+
+		if (replay_gain_mode != REPLAY_GAIN_OFF)
+			replay_gain_apply(replay_gain_info, dest, nbytes, out);
+		else if (normalizationEnabled)
+			normalizeData(dest, nbytes, out);
+
+		if (music_chunk_expand(chunk, out, nbytes)) {
+			flush_chunk(*decoder);
+		}
+
+		offset += nbytes;
+	}
+
+	return DECODE_COMMAND_NONE;
+}
+
 } // namespace
 
-void decoder_initialized([[maybe_unused]] decoder *decoder, const audio_format &format, bool seekable,
-                         float total_time)
+void decoder_initialized([[maybe_unused]] decoder *decoder, const audio_format &format,
+                         bool seekable, float total_time)
 {
 	assert(dc.state == DECODE_STATE_START);
 	assert(decoder != nullptr);
@@ -237,72 +331,18 @@ size_t decoder_read(decoder *decoder, input_stream *is, void *buffer, size_t len
 decoder_command decoder_data(decoder *decoder, input_stream *is, const void *data, size_t length,
                              float data_time, uint16_t bit_rate, replay_gain_info *replay_gain_info)
 {
-	assert(decoder != nullptr);
-	assert(dc.state == DECODE_STATE_DECODE);
-	assert(dc.pipe != nullptr);
-	assert(length % audio_format_frame_size(dc.in_audio_format) == 0);
+	return submit_pcm(decoder, is, pcm_source{data, nullptr, nullptr}, length, data_time,
+	                  bit_rate, replay_gain_info);
+}
 
-	// An atomic read, as in decoder_get_command: the mutex would make the value no
-	// fresher (the player may send a command right after either), and the player
-	// takes it for every chunk it plays. A command missed here is seen by the next
-	// call, or under the mutex in decoder_get_chunk before any wait for chunks.
-	const decoder_command command = dc.command;
-	if (command == DECODE_COMMAND_STOP || command == DECODE_COMMAND_SEEK || length == 0)
-		return command;
+decoder_command decoder_data_fill(decoder *decoder, input_stream *is, size_t length,
+                                  decoder_fill_fn fill, void *ctx, float data_time,
+                                  uint16_t bit_rate, replay_gain_info *replay_gain_info)
+{
+	assert(fill != nullptr);
 
-	if (update_stream_tag(*decoder, is)) {
-		const decoder_command tag_command = send_stream_tag(*decoder, is);
-		if (tag_command != DECODE_COMMAND_NONE)
-			return tag_command;
-	}
-
-	const audio_format &out = dc.out_audio_format;
-	if (dc.in_audio_format != out) {
-		GError *error = nullptr;
-		data = pcm_convert(decoder->conv_state, dc.in_audio_format, data, length, out,
-		                   &length, &error);
-		if (data == nullptr) {
-			const unique_gerror owned(error);
-			// There is no other way to bail out of this song.
-			g_warning("%s", error->message);
-			return DECODE_COMMAND_STOP;
-		}
-	}
-
-	const auto *src = static_cast<const uint8_t *>(data);
-	while (length > 0) {
-		music_chunk *chunk = decoder_get_chunk(decoder, is);
-		if (chunk == nullptr) {
-			const decoder_command pending = dc.command;
-			assert(pending != DECODE_COMMAND_NONE);
-			return pending;
-		}
-
-		size_t nbytes;
-		void *dest = music_chunk_write(chunk, out, data_time, bit_rate, &nbytes);
-		if (dest == nullptr) {
-			flush_chunk(*decoder);
-			continue;
-		}
-
-		assert(nbytes > 0);
-		nbytes = std::min(nbytes, length);
-		memcpy(dest, src, nbytes);
-
-		if (replay_gain_mode != REPLAY_GAIN_OFF)
-			replay_gain_apply(replay_gain_info, dest, nbytes, out);
-		else if (normalizationEnabled)
-			normalizeData(dest, nbytes, out);
-
-		if (music_chunk_expand(chunk, out, nbytes)) {
-			flush_chunk(*decoder);
-		}
-
-		src += nbytes;
-		length -= nbytes;
-	}
-
-	return DECODE_COMMAND_NONE;
+	return submit_pcm(decoder, is, pcm_source{nullptr, fill, ctx}, length, data_time, bit_rate,
+	                  replay_gain_info);
 }
 
 decoder_command decoder_tag(decoder *decoder, input_stream *is, const struct tag *t)

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/free_with.h"
 #include "db/tag.h"
+#include "pcm/pcm_buffer.h"
 #include "pcm/pcm_convert.h"
 #include "player/decoder_command.h"
 
@@ -28,6 +29,9 @@ struct decoder {
 	unique_tag decoder_tag; // the plug-in's latest tag
 
 	music_chunk *chunk = nullptr; // being filled; nullptr if none
+
+	// decoder_data_fill's block while it is converted.
+	pcm_buffer fill_buffer;
 };
 
 // The chunk being filled, taking one from dc.buffer if none is held. Waits while the

@@ -284,8 +284,9 @@ void apply_chunk_tag(song *song, const struct tag *chunk_tag)
 	idle_add(IDLE_PLAYER);
 }
 
-// False when the outputs refused the chunk (it has gone back to the pool).
-bool play_chunk(player &p, music_chunk *chunk)
+// False when the outputs refused the chunk (it has gone back to the pool). Without
+// `wake`, the caller wakes the outputs (audio_output_all_wake).
+bool play_chunk(player &p, music_chunk *chunk, bool wake)
 {
 	assert(music_chunk_check_format(chunk, p.play_audio_format));
 
@@ -305,7 +306,7 @@ bool play_chunk(player &p, music_chunk *chunk)
 	        double(chunk->length) / (double(p.play_audio_format.sample_rate) *
 	                                 audio_format_frame_size(p.play_audio_format));
 
-	if (!audio_output_all_play(chunk)) {
+	if (!audio_output_all_play(chunk, wake)) {
 		const song *current;
 		{
 			const std::lock_guard lock(dc.mutex);
@@ -321,8 +322,9 @@ bool play_chunk(player &p, music_chunk *chunk)
 	return true;
 }
 
-// Called only while the run's pipe holds a chunk.
-void play_next_chunk(player &p)
+// Called only while the run's pipe holds a chunk. Without `wake`, the caller wakes the
+// outputs (audio_output_all_wake).
+void play_next_chunk(player &p, bool wake = true)
 {
 	music_chunk *chunk = nullptr;
 
@@ -372,7 +374,7 @@ void play_next_chunk(player &p)
 		assert(chunk != nullptr);
 	}
 
-	if (!play_chunk(p, chunk)) {
+	if (!play_chunk(p, chunk, wake)) {
 		p.paused = true;
 		pc.state = PLAYER_STATE_PAUSE;
 		return;
@@ -384,6 +386,35 @@ void play_next_chunk(player &p)
 	const std::lock_guard lock(dc.mutex);
 	if (!decoder_is_idle() && dc.pipe != nullptr && music_pipe_size(dc.pipe) <= mark)
 		dc.cond.notify_one();
+}
+
+// Whether the run's loop has something to do between two chunks besides playing: a
+// command, the queued song to start (the decoder state is read as a hint; the loop
+// decides under the mutex), or a cross-fade to decide and mix, once the decoder is on
+// another pipe.
+bool player_loop_has_work(const player &p)
+{
+	return pc.command != PLAYER_COMMAND_NONE || p.paused || dc.pipe != p.pipe ||
+	       (p.queued && decoder_is_idle());
+}
+
+// Plays the chunks the decoder has pushed, as far as the outputs take them (64 queued),
+// waking the outputs once for them all: an output that keeps up would otherwise sleep
+// and be woken for every chunk. One chunk, as the run's loop would, when the loop has
+// other work.
+void play_chunks(player &p)
+{
+	if (player_loop_has_work(p)) {
+		play_next_chunk(p);
+		return;
+	}
+
+	unsigned queued = audio_output_all_check();
+	do {
+		play_next_chunk(p, false);
+	} while (++queued < 64 && music_pipe_size(p.pipe) > 0 && !player_loop_has_work(p));
+
+	audio_output_all_wake();
 }
 
 // SEEK with pc.next_song and pc.seek_where.
@@ -614,7 +645,7 @@ void do_play()
 
 		if (music_pipe_size(p.pipe) > 0) {
 			if (audio_output_all_wait(64))
-				play_next_chunk(p);
+				play_chunks(p);
 			continue;
 		}
 

@@ -308,6 +308,36 @@ TEST_F(flac_decode, files_and_streams_decode_bit_for_bit)
 	EXPECT_TRUE(logged_warnings().empty());
 }
 
+// The file decoder keeps its own count of the file offset for the bit rate; it must
+// come out as the stream decoder's, which asks its input stream, chunk for chunk.
+TEST_F(flac_decode, files_and_streams_make_the_same_chunks)
+{
+	start_decoder();
+	for (const char *name : {"s16.flac", "s24m.flac", "s8m.flac"}) {
+		SCOPED_TRACE(name);
+		play(local_song(name));
+		std::vector<received_chunk> from_file = std::move(received);
+		received.clear();
+		play(remote_song(name));
+
+		const auto pcm_only = [](std::vector<received_chunk> &chunks) {
+			std::erase_if(chunks,
+			              [](const received_chunk &r) { return r.data.empty(); });
+		};
+		pcm_only(from_file);
+		pcm_only(received);
+		ASSERT_EQ(from_file.size(), received.size());
+		for (size_t i = 0; i < received.size(); ++i) {
+			SCOPED_TRACE(i);
+			EXPECT_EQ(from_file[i].data, received[i].data);
+			EXPECT_EQ(from_file[i].time, received[i].time);
+			EXPECT_EQ(from_file[i].bit_rate, received[i].bit_rate);
+		}
+		EXPECT_GT(from_file.back().bit_rate, 0u);
+	}
+	EXPECT_TRUE(logged_warnings().empty());
+}
+
 TEST_F(flac_decode, streams_send_their_comments_as_a_tag_before_the_pcm)
 {
 	start_decoder();

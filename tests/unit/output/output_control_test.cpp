@@ -248,6 +248,30 @@ TEST_F(output_control, chunks_go_back_only_when_the_slowest_output_has_played_th
 	EXPECT_EQ(fake("slow").get(&fake_output::played), fake("fast").get(&fake_output::played));
 }
 
+// The player frees chunks behind outputs that run at their own pace and refills the
+// pool at once: a chunk given back while an output still reads it would reach the
+// device with another chunk's bytes.
+TEST_F(output_control, chunks_recycled_at_full_speed_reach_every_output_intact)
+{
+	start(output_block("fake", "A") + output_block("fake", "B"));
+	fake("B").max_play = 256; // a quarter of a chunk per call: B lags behind A
+	ASSERT_TRUE(audio_output_all_open(CD, buffer));
+
+	std::vector<unsigned char> expected;
+	for (unsigned seed = 0; seed < 3000; ++seed) {
+		while (!audio_output_all_wait(POOL_CHUNKS / 2)) {
+		}
+		ASSERT_TRUE(audio_output_all_play(pcm_chunk(seed)));
+		const auto bytes = pcm_bytes(seed);
+		expected.insert(expected.end(), bytes.begin(), bytes.end());
+	}
+
+	ASSERT_TRUE(drained());
+	EXPECT_EQ(chunks_out(), 0u);
+	EXPECT_TRUE(fake("A").get(&fake_output::played) == expected);
+	EXPECT_TRUE(fake("B").get(&fake_output::played) == expected);
+}
+
 TEST_F(output_control, waiting_for_room_wakes_when_an_output_moves_on)
 {
 	start(output_block("fake", "A"));

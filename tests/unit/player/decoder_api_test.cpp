@@ -158,6 +158,76 @@ TEST_F(decoder_api, pcm_is_converted_to_the_forced_output_format)
 	EXPECT_EQ(received.front().data.size(), 4096u);
 }
 
+// Filling in place is only a way of submitting: chunk for chunk, the same PCM, time
+// stamps, bit rates, tags and formats come out as from decoder_data.
+TEST_F(decoder_api, filled_blocks_make_the_same_chunks_as_copied_ones)
+{
+	start_decoder();
+	const int saved_mode = replay_gain_mode;
+	const float saved_preamp = replay_gain_preamp;
+	replay_gain_preamp = 1.0f;
+	replay_gain_info *gain = replay_gain_info_new();
+	gain->tuples[REPLAY_GAIN_TRACK] = {-6.0206f, 0.5f};
+
+	const struct {
+		const char *name;
+		unsigned frames_per_call;
+		unsigned tag_at_frame;
+		bool mono; // converted to the forced output format
+		bool replay_gain;
+	} cases[] = {
+	        {"a chunk per call", 1024, UINT_MAX, false, false},
+	        {"calls across chunks", 777, UINT_MAX, false, false},
+	        {"calls larger than chunks", 3000, UINT_MAX, false, false},
+	        {"a tag inside a chunk", 1000, 1500, false, false},
+	        {"converted", 777, UINT_MAX, true, false},
+	        {"replay gain", 777, UINT_MAX, false, true},
+	};
+
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<received_chunk> runs[2];
+		for (const bool fill : {false, true}) {
+			reset_decoder_scripts();
+			received.clear();
+			wave.total_frames = 10000;
+			wave.frames_per_call = c.frames_per_call;
+			wave.tag_at_frame = c.tag_at_frame;
+			wave.fill = fill;
+			wave.replay_gain = gain;
+			replay_gain_mode = c.replay_gain ? REPLAY_GAIN_TRACK : REPLAY_GAIN_OFF;
+			decoder_set_output_format_source(c.mono ? force_mono_16 : nullptr);
+
+			dc_start(player_notify, remote_song("test://host/a.wave"));
+			drain();
+			EXPECT_EQ(state(), DECODE_STATE_STOP);
+			EXPECT_FALSE(wave.bad_fill);
+			runs[fill] = std::move(received);
+		}
+
+		ASSERT_EQ(runs[0].size(), runs[1].size());
+		ASSERT_GT(runs[0].size(), 2u);
+		for (size_t i = 0; i < runs[0].size(); ++i) {
+			SCOPED_TRACE(i);
+			const received_chunk &copied = runs[0][i], &filled = runs[1][i];
+			EXPECT_EQ(filled.data, copied.data);
+			EXPECT_EQ(filled.format, copied.format);
+			EXPECT_EQ(filled.time, copied.time);
+			EXPECT_EQ(filled.bit_rate, copied.bit_rate);
+			ASSERT_EQ(filled.tag == nullptr, copied.tag == nullptr);
+			if (copied.tag != nullptr) {
+				EXPECT_EQ(tag_value(filled.tag.get(), TAG_ITEM_TITLE),
+				          tag_value(copied.tag.get(), TAG_ITEM_TITLE));
+			}
+		}
+	}
+
+	decoder_set_output_format_source(nullptr);
+	replay_gain_info_free(gain);
+	replay_gain_mode = saved_mode;
+	replay_gain_preamp = saved_preamp;
+}
+
 TEST_F(decoder_api, a_conversion_that_fails_ends_the_song)
 {
 	start_decoder();

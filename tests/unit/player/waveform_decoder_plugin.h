@@ -84,6 +84,7 @@ struct wave_script {
 	bool fail_seek = false;
 	uint16_t bit_rate = 1411;
 	replay_gain_info *replay_gain = nullptr; // passed with every block
+	bool fill = false; // blocks go through decoder_data_fill rather than decoder_data
 
 	unsigned tag_at_frame = UINT_MAX;   // decoder_tag with title "mid" there
 	unsigned pause_at_frame = UINT_MAX; // passes pause_gate once this much was submitted
@@ -94,6 +95,8 @@ struct wave_script {
 	std::atomic<unsigned> seeks{0};
 	std::atomic<bool> got_stop{false};
 	std::atomic<bool> got_data_stop{false}; // decoder_data itself answered STOP
+	// decoder_data_fill asked for a block out of order, twice, or in part frames.
+	std::atomic<bool> bad_fill{false};
 	std::string uri;
 
 	void reset()
@@ -106,6 +109,7 @@ struct wave_script {
 		fail_seek = false;
 		bit_rate = 1411;
 		replay_gain = nullptr;
+		fill = false;
 		tag_at_frame = UINT_MAX;
 		pause_at_frame = UINT_MAX;
 		pause_gate.reset();
@@ -113,11 +117,32 @@ struct wave_script {
 		seeks = 0;
 		got_stop = false;
 		got_data_stop = false;
+		bad_fill = false;
 		uri.clear();
 	}
 };
 
 inline wave_script wave;
+
+// A block of the waveform for decoder_data_fill, checking that it is asked for in
+// order, in whole frames.
+struct wave_block {
+	const std::vector<int16_t> *samples;
+	size_t frame_size;
+	size_t next = 0; // the offset the next call must ask for
+};
+
+inline void wave_fill(void *ctx, void *dest, size_t offset, size_t length)
+{
+	auto &block = *static_cast<wave_block *>(ctx);
+	const size_t size = block.samples->size() * sizeof(int16_t);
+	if (offset != block.next || offset % block.frame_size != 0 ||
+	    length % block.frame_size != 0 || length == 0 || offset + length > size)
+		wave.bad_fill = true;
+	block.next = offset + length;
+	memcpy(dest, reinterpret_cast<const uint8_t *>(block.samples->data()) + offset,
+	       std::min(length, size - std::min(offset, size)));
+}
 
 inline void wave_stream_decode(decoder *dec, input_stream *is)
 {
@@ -151,9 +176,19 @@ inline void wave_stream_decode(decoder *dec, input_stream *is)
 		if (command == DECODE_COMMAND_NONE) {
 			const std::vector<int16_t> samples =
 			        wave_samples(frame, n, format.channels, wave.max_sample);
-			command = decoder_data(
-			        dec, is, samples.data(), samples.size() * sizeof(samples[0]),
-			        float(frame) / rate, wave.bit_rate, wave.replay_gain);
+			const size_t length = samples.size() * sizeof(samples[0]);
+			if (wave.fill) {
+				wave_block block{&samples, audio_format_frame_size(format)};
+				command = decoder_data_fill(dec, is, length, wave_fill, &block,
+				                            float(frame) / rate, wave.bit_rate,
+				                            wave.replay_gain);
+				if (command == DECODE_COMMAND_NONE && block.next != length)
+					wave.bad_fill = true;
+			} else {
+				command = decoder_data(dec, is, samples.data(), length,
+				                       float(frame) / rate, wave.bit_rate,
+				                       wave.replay_gain);
+			}
 			if (command == DECODE_COMMAND_NONE)
 				frame += n;
 			else if (command == DECODE_COMMAND_STOP)
@@ -191,10 +226,10 @@ inline const char *const wave_suffixes[] = {"wave", nullptr};
 inline const char *const wave_mime_types[] = {"audio/x-wave", nullptr};
 
 inline constexpr decoder_plugin wave_plugin = {
-	.name = "wave",
-	.stream_decode = wave_stream_decode,
-	.suffixes = wave_suffixes,
-	.mime_types = wave_mime_types,
+        .name = "wave",
+        .stream_decode = wave_stream_decode,
+        .suffixes = wave_suffixes,
+        .mime_types = wave_mime_types,
 };
 
 // Reads 44100:16:2 PCM from the stream until it ends or a command interrupts.
@@ -247,10 +282,10 @@ inline const char *const raw_suffixes[] = {"raw", nullptr};
 inline const char *const raw_mime_types[] = {"audio/x-raw-test", nullptr};
 
 inline constexpr decoder_plugin raw_plugin = {
-	.name = "raw",
-	.stream_decode = raw_stream_decode,
-	.suffixes = raw_suffixes,
-	.mime_types = raw_mime_types,
+        .name = "raw",
+        .stream_decode = raw_stream_decode,
+        .suffixes = raw_suffixes,
+        .mime_types = raw_mime_types,
 };
 
 // Decodes by file and always fails (returns without announcing a format).
@@ -264,9 +299,9 @@ inline void failing_file_decode(decoder *, const char *path)
 }
 
 inline constexpr decoder_plugin failing_file_plugin = {
-	.name = "failing_file",
-	.file_decode = failing_file_decode,
-	.suffixes = raw_suffixes,
+        .name = "failing_file",
+        .file_decode = failing_file_decode,
+        .suffixes = raw_suffixes,
 };
 
 // Claims "raw" but can decode nothing: the thread must skip it.
@@ -276,9 +311,9 @@ inline tag *tag_only_dup(const char *)
 }
 
 inline constexpr decoder_plugin tag_only_plugin = {
-	.name = "tag_only",
-	.tag_dup = tag_only_dup,
-	.suffixes = raw_suffixes,
+        .name = "tag_only",
+        .tag_dup = tag_only_dup,
+        .suffixes = raw_suffixes,
 };
 
 // Looks at the stream and refuses it.
@@ -293,14 +328,14 @@ inline const char *const refuse_suffixes[] = {"refuse", nullptr};
 inline const char *const refuse_mime_types[] = {"audio/x-refused", nullptr};
 
 inline constexpr decoder_plugin refuse_plugin = {
-	.name = "refuse",
-	.stream_decode = refuse_stream_decode,
-	.suffixes = refuse_suffixes,
-	.mime_types = refuse_mime_types,
+        .name = "refuse",
+        .stream_decode = refuse_stream_decode,
+        .suffixes = refuse_suffixes,
+        .mime_types = refuse_mime_types,
 };
 
 inline const decoder_plugin *const test_decoder_plugins[] = {
-	&refuse_plugin, &tag_only_plugin, &failing_file_plugin, &raw_plugin, &wave_plugin, nullptr,
+        &refuse_plugin, &tag_only_plugin, &failing_file_plugin, &raw_plugin, &wave_plugin, nullptr,
 };
 
 inline void reset_decoder_scripts()
