@@ -839,6 +839,42 @@ TEST_F(player_test, output_failure_pauses_until_an_output_opens)
 	EXPECT_EQ(getPlayerError(), PLAYER_ERROR_NONE);
 }
 
+// The device fails while the decoder is behind: the silence that keeps it fed has
+// nowhere to go and the run ends. Nothing of it may stay queued for the next song, of
+// another format.
+TEST_F(player_test, a_run_that_ends_on_failed_silence_leaves_the_outputs_empty)
+{
+	start("", 4);
+	wave.pause_at_frame = 8192;
+	song *a = wave_song("a.wave");
+	fake_output &out = fake("out");
+	const size_t music = wave_bytes(0, 8192).size();
+
+	playerPlay(a);
+	wave.pause_gate.wait_reached();
+	// All of the song so far and then silence: from now on only silence is sent.
+	ASSERT_TRUE(out.wait_for(
+	        [music](const fake_output &fo) { return fo.played.size() > music + CHUNK_SIZE; }));
+	{
+		const gate_opener opener(wave.pause_gate, DECODE_COMMAND_STOP);
+		{
+			const std::lock_guard lock(out.mutex);
+			out.fail_play_call = int(out.play_calls);
+		}
+		ASSERT_TRUE(wait_stopped());
+	}
+	EXPECT_EQ(without_silence(played()), wave_bytes(0, 8192));
+
+	clear_played();
+	wave.reset();
+	wave.format = {48000, 16, 1, false};
+	wave.total_frames = 48000;
+	song *b = wave_song("b.wave");
+	playerPlay(b);
+	ASSERT_TRUE(wait_stopped());
+	EXPECT_EQ(without_silence(played()), as_bytes(wave_samples(0, 48000, 1)));
+}
+
 TEST_F(player_test, stream_title_replaces_a_remote_songs_tag)
 {
 	start();
