@@ -355,7 +355,7 @@ bool config_read_file(const char *path, GError **error_r)
 {
 	g_debug("loading file %s", path);
 
-	std::unique_ptr<FILE, free_with<fclose>> fp(fopen(path, "r"));
+	const unique_file fp(fopen(path, "r"));
 	if (fp == nullptr) {
 		const int e = errno;
 		g_set_error(error_r, config_quark(), e, "Failed to open %s: %s", path,

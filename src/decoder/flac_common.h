@@ -22,7 +22,6 @@ struct input_stream;
 
 using unique_tag = std::unique_ptr<tag, free_with<tag_free>>;
 using unique_replay_gain_info = std::unique_ptr<replay_gain_info, free_with<replay_gain_info_free>>;
-using unique_file = std::unique_ptr<FILE, free_with<fclose>>;
 using unique_flac_decoder =
         std::unique_ptr<FLAC__StreamDecoder, free_with<FLAC__stream_decoder_delete>>;
 

@@ -18,8 +18,6 @@ namespace qlx {
 
 namespace {
 
-using unique_file = std::unique_ptr<FILE, free_with<fclose>>;
-
 constexpr size_t APE_FOOTER_SIZE = 32;
 constexpr uint32_t APE_VERSION = 2000;
 constexpr uint32_t APE_TAG_MIN = APE_FOOTER_SIZE + 10;

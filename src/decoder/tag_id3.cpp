@@ -22,7 +22,6 @@ namespace qlx {
 
 namespace {
 
-using unique_file = std::unique_ptr<FILE, free_with<fclose>>;
 using unique_id3_tag = std::unique_ptr<id3_tag, free_with<id3_tag_delete>>;
 using unique_malloc = std::unique_ptr<void, free_with<free>>; // libid3tag's strings
 
