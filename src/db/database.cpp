@@ -15,10 +15,12 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +334,9 @@ bool db_save()
 		}
 		return false;
 	}
+	// Only this thread writes the file: no lock per call, and few large writes.
+	__fsetlocking(fp, FSETLOCKING_BYCALLER);
+	setvbuf(fp, nullptr, _IOFBF, 64 * 1024);
 
 	const bool written = db_write(fp);
 	const int write_errno = errno;

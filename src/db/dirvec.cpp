@@ -2,6 +2,7 @@
 #define G_LOG_DOMAIN "database"
 #include "db/dirvec.h"
 
+#include "core/free_with.h"
 #include "db/directory.h"
 
 #include <glib.h>
@@ -10,6 +11,7 @@
 #include <cassert>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace qlx {
 
@@ -86,9 +88,19 @@ int dirvec_delete(dirvec *dv, const directory *del)
 void dirvec_sort(dirvec *dv)
 {
 	const auto lock = dirvec_lock();
-	std::stable_sort(dv->base, dv->base + dv->nr, [](const directory *a, const directory *b) {
-		return g_utf8_collate(a->path, b->path) < 0;
+	// g_utf8_collate's order, from one collation key per directory.
+	struct entry {
+		unique_gchar key;
+		directory *d;
+	};
+	std::vector<entry> entries(dv->nr);
+	for (uint32_t i = 0; i < dv->nr; ++i)
+		entries[i] = {unique_gchar(g_utf8_collate_key(dv->base[i]->path, -1)), dv->base[i]};
+	std::stable_sort(entries.begin(), entries.end(), [](const entry &a, const entry &b) {
+		return strcmp(a.key.get(), b.key.get()) < 0;
 	});
+	for (uint32_t i = 0; i < dv->nr; ++i)
+		dv->base[i] = entries[i].d;
 }
 
 void dirvec_destroy(dirvec *dv)

@@ -11,6 +11,8 @@
 
 #include <cassert>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 namespace qlx {
 
@@ -23,6 +25,34 @@ char *playlist_dir;
 bool is_directory(const char *path)
 {
 	return g_file_test(path, G_FILE_TEST_IS_DIR);
+}
+
+// The pieces joined as g_build_filename joins them (one slash between two pieces,
+// empty pieces left out), in one allocation: the update maps every file it sees.
+char *join_fs(std::initializer_list<std::string_view> pieces)
+{
+	size_t size = 1;
+	for (const std::string_view piece : pieces)
+		size += piece.size() + 1;
+
+	char *path = static_cast<char *>(g_malloc(size));
+	size_t length = 0;
+	for (std::string_view piece : pieces) {
+		if (length > 0) {
+			while (!piece.empty() && piece.front() == '/')
+				piece.remove_prefix(1);
+			if (piece.empty())
+				continue;
+			while (length > 1 && path[length - 1] == '/')
+				--length;
+			if (path[length - 1] != '/')
+				path[length++] = '/';
+		}
+		memcpy(path + length, piece.data(), piece.size());
+		length += piece.size();
+	}
+	path[length] = '\0';
+	return path;
 }
 
 } // namespace
@@ -93,12 +123,12 @@ char *map_directory_child_fs(const directory *directory, const char *name)
 	    strcmp(name, "..") == 0)
 		return nullptr;
 
-	const unique_gchar parent_fs(map_directory_fs(directory));
-	if (parent_fs == nullptr)
-		return nullptr;
-
 	const unique_gchar name_fs(utf8_to_fs_charset(name));
-	return g_build_filename(parent_fs.get(), name_fs.get(), nullptr);
+	if (directory_is_root(directory))
+		return join_fs({music_dir, name_fs.get()});
+
+	const unique_gchar parent_fs(utf8_to_fs_charset(directory->path));
+	return join_fs({music_dir, parent_fs.get(), name_fs.get()});
 }
 
 char *map_song_fs(const song *song)

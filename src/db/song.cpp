@@ -11,6 +11,7 @@
 #include "decoder/decoder_list.h"
 #include "decoder/tag_ape.h"
 #include "decoder/tag_id3.h"
+#include "input/file_input_plugin.h"
 #include "input/input_stdio.h"
 #include "input/input_stream.h"
 
@@ -42,7 +43,8 @@ song *song_alloc(const char *url, directory *parent)
 }
 
 // The tag of the first plug-in for the suffix that gives one. A plug-in that scans a
-// stream reads `is`, opened once for it (*is_open) and then for the tag readers.
+// stream reads `is`, opened once for it (*is_open) and then for the tag readers: a
+// small file is read from disk once.
 struct tag *song_plugin_tag(const char *suffix, const char *path_fs, input_stream *is,
                             bool *is_open)
 {
@@ -52,7 +54,7 @@ struct tag *song_plugin_tag(const char *suffix, const char *path_fs, input_strea
 		struct tag *tag = nullptr;
 		if (plugin->stream_tag_dup != nullptr &&
 		    (*is_open ? input_stream_seek(is, 0, SEEK_SET)
-		              : (*is_open = input_stream_open(is, path_fs))))
+		              : (*is_open = file_input_open_scan(is, path_fs))))
 			tag = plugin->stream_tag_dup(path_fs, is);
 		else if (plugin->tag_dup != nullptr)
 			tag = plugin->tag_dup(path_fs);

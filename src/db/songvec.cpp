@@ -2,6 +2,7 @@
 #define G_LOG_DOMAIN "database"
 #include "db/songvec.h"
 
+#include "core/free_with.h"
 #include "db/song.h"
 #include "db/tag.h"
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace qlx {
 
@@ -49,31 +51,42 @@ long tag_number(const struct tag *tag, tag_type type)
 	return n > 0 ? n : 0;
 }
 
-int compare_tag_number(const song *a, const song *b, tag_type type)
-{
-	if (a->tag == nullptr)
-		return b->tag == nullptr ? 0 : -1;
-	if (b->tag == nullptr)
-		return 1;
+// What a song sorts by, looked up once per sort: songs without a tag first, then by
+// disc and track number (a missing number before any number), then by name.
+struct sort_entry {
+	song *s;
+	bool tagged;
+	long disc, track;
+	// g_utf8_collate's order by strcmp; made only for songs whose numbers tie.
+	mutable unique_gchar url_key;
 
-	const long x = tag_number(a->tag, type);
-	const long y = tag_number(b->tag, type);
+	const char *key() const
+	{
+		if (url_key == nullptr)
+			url_key.reset(g_utf8_collate_key(s->url, -1));
+		return url_key.get();
+	}
+};
+
+int compare_number(long x, long y)
+{
 	if (x == 0 || y == 0)
 		return (x != 0) - (y != 0);
 	return (x > y) - (x < y);
 }
 
-int song_compare(const song *a, const song *b)
+int compare_entries(const sort_entry &a, const sort_entry &b)
 {
-	int ret = compare_tag_number(a, b, TAG_ITEM_DISC);
-	if (ret != 0)
-		return ret;
-
-	ret = compare_tag_number(a, b, TAG_ITEM_TRACK);
-	if (ret != 0)
-		return ret;
-
-	return g_utf8_collate(a->url, b->url);
+	if (a.tagged != b.tagged)
+		return a.tagged ? 1 : -1;
+	if (a.tagged) {
+		int ret = compare_number(a.disc, b.disc);
+		if (ret == 0)
+			ret = compare_number(a.track, b.track);
+		if (ret != 0)
+			return ret;
+	}
+	return strcmp(a.key(), b.key());
 }
 
 } // namespace
@@ -124,8 +137,20 @@ int songvec_delete(songvec *sv, const song *del)
 void songvec_sort(songvec *sv)
 {
 	const auto lock = songvec_lock();
-	std::stable_sort(sv->base, sv->base + sv->nr,
-	                 [](const song *a, const song *b) { return song_compare(a, b) < 0; });
+	std::vector<sort_entry> entries(sv->nr);
+	for (uint32_t i = 0; i < sv->nr; ++i) {
+		song *s = sv->base[i];
+		entries[i] = {s, s->tag != nullptr, 0, 0, nullptr};
+		if (s->tag != nullptr) {
+			entries[i].disc = tag_number(s->tag, TAG_ITEM_DISC);
+			entries[i].track = tag_number(s->tag, TAG_ITEM_TRACK);
+		}
+	}
+	std::stable_sort(
+	        entries.begin(), entries.end(),
+	        [](const sort_entry &a, const sort_entry &b) { return compare_entries(a, b) < 0; });
+	for (uint32_t i = 0; i < sv->nr; ++i)
+		sv->base[i] = entries[i].s;
 }
 
 void songvec_destroy(songvec *sv)

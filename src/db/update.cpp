@@ -20,6 +20,7 @@
 #include "db/tag.h"
 #include "decoder/decoder_api.h"
 #include "decoder/decoder_list.h"
+#include "input/file_input_plugin.h"
 
 #include <glib.h>
 
@@ -434,6 +435,8 @@ bool update_directory(directory *directory, const struct stat &st)
 
 	remove_deleted_children(directory);
 	songvec_for_each(&directory->songs, remove_song_if_gone, nullptr);
+
+	const file_input_scan_dir scan_dir(dirfd(dir), path_fs.get());
 
 	const struct dirent *ent;
 	while (!cancelled && (ent = readdir(dir)) != nullptr) {

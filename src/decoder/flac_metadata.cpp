@@ -4,26 +4,26 @@
 
 #include "core/free_with.h"
 #include "db/tag.h"
+#include "input/file_input_plugin.h"
+#include "input/input_stream.h"
 #include "pcm/replay_gain.h"
 
 #include <FLAC/metadata.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qlx {
 
 namespace {
 
-using unique_metadata =
-        std::unique_ptr<FLAC__StreamMetadata, free_with<FLAC__metadata_object_delete>>;
-using unique_simple_iterator = std::unique_ptr<FLAC__Metadata_SimpleIterator,
-                                               free_with<FLAC__metadata_simple_iterator_delete>>;
 using unique_chain = std::unique_ptr<FLAC__Metadata_Chain, free_with<FLAC__metadata_chain_delete>>;
 using unique_iterator =
         std::unique_ptr<FLAC__Metadata_Iterator, free_with<FLAC__metadata_iterator_delete>>;
@@ -153,10 +153,10 @@ struct tag *keep_if_useful(unique_tag tag)
 	return tag.release();
 }
 
-const char *simple_iterator_error(FLAC__Metadata_SimpleIterator *it)
+// The texts of the failures the file's metadata can give, as libFLAC's simple
+// iterator names them.
+const char *metadata_error(FLAC__Metadata_SimpleIteratorStatus status)
 {
-	const FLAC__Metadata_SimpleIteratorStatus status =
-	        FLAC__metadata_simple_iterator_status(it);
 	switch (status) {
 	case FLAC__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE:
 		return "error opening file";
@@ -169,28 +169,164 @@ const char *simple_iterator_error(FLAC__Metadata_SimpleIterator *it)
 	}
 }
 
-// The blocks of a FLAC file that its tags are made of; any of them may be missing.
-struct file_metadata {
-	unique_metadata stream_info, comments, cue_sheet;
+// A block of the file's metadata, parsed by libFLAC from a copy of its bytes.
+struct owned_block {
+	unique_chain chain; // holds the block
+	const FLAC__StreamMetadata *block = nullptr;
+
+	explicit operator bool() const { return block != nullptr; }
+	const FLAC__StreamMetadata *operator->() const { return block; }
+	const FLAC__StreamMetadata &operator*() const { return *block; }
 };
 
-// One pass over the file's metadata blocks: false when it cannot be read (logged).
+// The blocks of a FLAC file that its tags are made of; any of them may be missing.
+struct file_metadata {
+	owned_block stream_info, comments, cue_sheet;
+};
+
+struct memory_source {
+	const unsigned char *data;
+	size_t length;
+	size_t position = 0;
+};
+
+size_t memory_read(void *ptr, size_t size, size_t nmemb, FLAC__IOHandle handle)
+{
+	auto *m = static_cast<memory_source *>(handle);
+	const size_t n = size == 0 ? 0 : std::min(nmemb, (m->length - m->position) / size);
+	memcpy(ptr, m->data + m->position, n * size);
+	m->position += n * size;
+	return n;
+}
+
+int memory_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence)
+{
+	auto *m = static_cast<memory_source *>(handle);
+	FLAC__int64 base = FLAC__int64(m->length);
+	if (whence == SEEK_SET)
+		base = 0;
+	else if (whence == SEEK_CUR)
+		base = FLAC__int64(m->position);
+	if (base + offset < 0 || base + offset > FLAC__int64(m->length))
+		return -1;
+	m->position = size_t(base + offset);
+	return 0;
+}
+
+FLAC__int64 memory_tell(FLAC__IOHandle handle)
+{
+	return FLAC__int64(static_cast<memory_source *>(handle)->position);
+}
+
+// libFLAC's parse of one block, given as a stream of that block alone: the same parse
+// that its simple iterator makes of the block in the file. `stream` holds the block's
+// data from its 8th byte on; the stream's mark and the header go before it.
+owned_block parse_block(const unsigned char *header, std::vector<unsigned char> &stream)
+{
+	memcpy(stream.data(), "fLaC", 4);
+	stream[4] = header[0] | 0x80; // the only block
+	memcpy(stream.data() + 5, header + 1, 3);
+
+	owned_block b;
+	b.chain.reset(FLAC__metadata_chain_new());
+	const unique_iterator it(FLAC__metadata_iterator_new());
+	if (b.chain == nullptr || it == nullptr)
+		return {};
+
+	memory_source source{stream.data(), stream.size()};
+	FLAC__IOCallbacks callbacks{};
+	callbacks.read = memory_read;
+	callbacks.seek = memory_seek;
+	callbacks.tell = memory_tell;
+	if (!FLAC__metadata_chain_read_with_callbacks(b.chain.get(), &source, callbacks))
+		return {};
+
+	FLAC__metadata_iterator_init(it.get(), b.chain.get());
+	b.block = FLAC__metadata_iterator_get_block(it.get());
+	return b;
+}
+
+bool read_fully(input_stream *is, void *buffer, size_t size)
+{
+	size_t done = 0;
+	while (done < size) {
+		const size_t n =
+		        input_stream_read(is, static_cast<char *>(buffer) + done, size - done);
+		if (n == 0)
+			return false;
+		done += n;
+	}
+	return true;
+}
+
+// Four bytes that should be a mark: READ_ERROR when the stream failed, NOT_A_FLAC_FILE
+// when it ended, else OK.
+FLAC__Metadata_SimpleIteratorStatus read_mark(input_stream *is, unsigned char *mark)
+{
+	if (read_fully(is, mark, 4))
+		return FLAC__METADATA_SIMPLE_ITERATOR_STATUS_OK;
+	return is->error != 0 ? FLAC__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR
+	                      : FLAC__METADATA_SIMPLE_ITERATOR_STATUS_NOT_A_FLAC_FILE;
+}
+
+// Past an ID3v2 tag and the "fLaC" mark, as libFLAC goes: the failure, or OK.
+FLAC__Metadata_SimpleIteratorStatus seek_to_first_block(input_stream *is)
+{
+	unsigned char mark[4];
+	FLAC__Metadata_SimpleIteratorStatus status = read_mark(is, mark);
+	if (status == FLAC__METADATA_SIMPLE_ITERATOR_STATUS_OK && memcmp(mark, "ID3", 3) == 0) {
+		unsigned char size[6]; // the version and flags, then 4 bytes of 7 bits each
+		if (!read_fully(is, size, sizeof(size)))
+			return FLAC__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
+		input_offset length = 0;
+		for (unsigned i = 2; i < 6; ++i) {
+			if ((size[i] & 0x80) != 0)
+				return FLAC__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
+			length = (length << 7) | size[i];
+		}
+		if (!input_stream_seek(is, length, SEEK_CUR))
+			return FLAC__METADATA_SIMPLE_ITERATOR_STATUS_SEEK_ERROR;
+		status = read_mark(is, mark);
+	}
+
+	if (status == FLAC__METADATA_SIMPLE_ITERATOR_STATUS_OK && memcmp(mark, "fLaC", 4) != 0)
+		status = FLAC__METADATA_SIMPLE_ITERATOR_STATUS_NOT_A_FLAC_FILE;
+	return status;
+}
+
+// One pass over the file's metadata blocks: false when it cannot be read (logged). The
+// blocks are walked here, from one read of a small file, and libFLAC parses the three
+// that tags are made of; the others (pictures above all) are not read.
 bool read_metadata(const char *path, file_metadata &m)
 {
 	m = {};
-	const unique_simple_iterator it(FLAC__metadata_simple_iterator_new());
-	if (it == nullptr)
-		return false;
+	input_stream is;
+	const bool opened = file_input_open_scan(&is, path);
+	FLAC__Metadata_SimpleIteratorStatus status =
+	        opened ? seek_to_first_block(&is)
+	               : FLAC__METADATA_SIMPLE_ITERATOR_STATUS_ERROR_OPENING_FILE;
 
-	if (!FLAC__metadata_simple_iterator_init(it.get(), path, true, false)) {
+	unsigned char header[4];
+	if (status == FLAC__METADATA_SIMPLE_ITERATOR_STATUS_OK) {
+		if (!read_fully(&is, header, sizeof(header)))
+			status = FLAC__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
+		else if ((header[0] & 0x7f) != FLAC__METADATA_TYPE_STREAMINFO)
+			// What follows is read on the assumption that it is there.
+			status = FLAC__METADATA_SIMPLE_ITERATOR_STATUS_BAD_METADATA;
+	}
+	if (status != FLAC__METADATA_SIMPLE_ITERATOR_STATUS_OK) {
 		g_debug("Reading '%s' metadata gave the following error: %s\n", path,
-		        simple_iterator_error(it.get()));
+		        metadata_error(status));
+		if (opened)
+			input_stream_close(&is);
 		return false;
 	}
 
-	do {
-		unique_metadata *slot = nullptr;
-		switch (FLAC__metadata_simple_iterator_get_block_type(it.get())) {
+	std::vector<unsigned char> block;
+	while (true) {
+		const input_offset length = (header[1] << 16) | (header[2] << 8) | header[3];
+		owned_block *slot = nullptr;
+		switch (header[0] & 0x7f) {
 		case FLAC__METADATA_TYPE_STREAMINFO:
 			slot = &m.stream_info;
 			break;
@@ -203,11 +339,25 @@ bool read_metadata(const char *path, file_metadata &m)
 		default:
 			break;
 		}
-		// The first block of each type counts.
-		if (slot != nullptr && *slot == nullptr)
-			slot->reset(FLAC__metadata_simple_iterator_get_block(it.get()));
-	} while (FLAC__metadata_simple_iterator_next(it.get()));
 
+		// The first block of each type counts. A block that the file does not hold
+		// whole ends the walk, as its end is where the next header would be.
+		if (slot != nullptr && !*slot) {
+			if (length > is.size - is.offset)
+				break;
+			block.resize(8 + size_t(length));
+			if (!read_fully(&is, block.data() + 8, size_t(length)))
+				break;
+			*slot = parse_block(header, block);
+		} else if (!input_stream_seek(&is, length, SEEK_CUR)) {
+			break;
+		}
+
+		if ((header[0] & 0x80) != 0 || !read_fully(&is, header, sizeof(header)))
+			break;
+	}
+
+	input_stream_close(&is);
 	return true;
 }
 
@@ -216,9 +366,9 @@ bool read_metadata(const char *path, file_metadata &m)
 struct tag *tag_of(const file_metadata &m, const char *tnum)
 {
 	unique_tag tag(tag_new());
-	if (m.stream_info != nullptr)
+	if (m.stream_info)
 		block_to_tag(tag.get(), tnum, *m.stream_info);
-	if (m.comments != nullptr)
+	if (m.comments)
 		block_to_tag(tag.get(), tnum, *m.comments);
 	return keep_if_useful(std::move(tag));
 }
@@ -310,8 +460,8 @@ char *flac_cue_track(const char *path, unsigned tnum)
 		last_scan.path = path;
 	}
 
-	const unique_metadata &cue_sheet = last_scan.m.cue_sheet;
-	if (cue_sheet == nullptr)
+	const owned_block &cue_sheet = last_scan.m.cue_sheet;
+	if (!cue_sheet)
 		return nullptr;
 
 	const unsigned num_tracks = cue_sheet->data.cue_sheet.num_tracks;
@@ -369,9 +519,9 @@ struct tag *flac_vtrack_tag_dup(const char *path)
 
 	tag_add_item(tag.get(), TAG_ITEM_TRACK, tnum_text);
 
-	if (m->stream_info != nullptr && m->stream_info->data.stream_info.sample_rate != 0) {
+	if (m->stream_info && m->stream_info->data.stream_info.sample_rate != 0) {
 		uint64_t start = 0, end = 0;
-		if (m->cue_sheet != nullptr)
+		if (m->cue_sheet)
 			flac_cue_track_bounds(m->cue_sheet->data.cue_sheet, tnum, &start, &end);
 
 		tag->time = clamp_seconds(

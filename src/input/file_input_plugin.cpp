@@ -6,8 +6,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -119,7 +123,164 @@ void input_file_close(input_stream *is)
 	close(input_file_fd(is));
 }
 
+/* Scanning: a file read for its headers and tags */
+
+// Enough for the ID3v2 tag or the FLAC metadata of most files; a small file fits whole.
+constexpr size_t SCAN_HEAD_SIZE = 16 * 1024;
+
+struct scan_file {
+	int fd = -1;
+	size_t head_length = 0;
+	unsigned char head[SCAN_HEAD_SIZE];
+};
+
+scan_file *scan_of(const input_stream *is)
+{
+	return static_cast<scan_file *>(is->data);
+}
+
+size_t scan_read(input_stream *is, void *ptr, size_t size)
+{
+	scan_file *f = scan_of(is);
+	if (is->offset >= is->size)
+		return 0;
+	size = std::min(size, size_t(is->size - is->offset));
+
+	// A read may stop where the head ends; callers read on for the rest.
+	ssize_t nbytes;
+	if (size_t(is->offset) < f->head_length) {
+		nbytes = ssize_t(std::min(size, f->head_length - size_t(is->offset)));
+		memcpy(ptr, f->head + is->offset, size_t(nbytes));
+	} else {
+		nbytes = pread(f->fd, ptr, size, is->offset);
+		if (nbytes < 0) {
+			is->error = errno;
+			g_debug("input_file_read: error reading: %s\n", g_strerror(is->error));
+			return 0;
+		}
+	}
+
+	is->offset += input_offset(nbytes);
+	return size_t(nbytes);
+}
+
+bool scan_seek(input_stream *is, input_offset offset, int whence)
+{
+	int64_t base;
+	switch (whence) {
+	case SEEK_SET:
+		base = 0;
+		break;
+	case SEEK_CUR:
+		base = is->offset;
+		break;
+	case SEEK_END:
+		base = is->size;
+		break;
+	default:
+		is->error = EINVAL;
+		return false;
+	}
+
+	const int64_t target = base + offset;
+	if (target < 0 || target > INT32_MAX) {
+		is->error = target < 0 ? EINVAL : EOVERFLOW;
+		return false;
+	}
+	is->offset = input_offset(target);
+	return true;
+}
+
+void scan_close(input_stream *is)
+{
+	const std::unique_ptr<scan_file> f(scan_of(is));
+	close(f->fd);
+}
+
+// Not offered for URIs: only file_input_open_scan makes its streams.
+const input_plugin scan_plugin = {
+        .name = "file",
+        .close = scan_close,
+        .read = scan_read,
+        .eof = input_file_eof,
+        .seek = scan_seek,
+};
+
+thread_local const file_input_scan_dir *scan_dir = nullptr;
+
 } // namespace
+
+file_input_scan_dir::file_input_scan_dir(int dir_fd, const char *dir_path)
+    : outer(scan_dir), fd(dir_fd), path(dir_path), length(strlen(dir_path))
+{
+	scan_dir = this;
+}
+
+file_input_scan_dir::~file_input_scan_dir()
+{
+	scan_dir = outer;
+}
+
+int file_input_scan_dir::open_file(const char *path)
+{
+	constexpr int flags = O_RDONLY | O_CLOEXEC;
+	const file_input_scan_dir *d = scan_dir;
+	if (d == nullptr || strncmp(path, d->path, d->length) != 0)
+		return open(path, flags);
+
+	// The root directory "/" ends in its own slash.
+	const char *name = path + d->length;
+	if (d->length == 0 || d->path[d->length - 1] != '/') {
+		if (*name != '/')
+			return open(path, flags);
+		++name;
+	}
+	if (*name == '\0' || strchr(name, '/') != nullptr)
+		return open(path, flags);
+	return openat(d->fd, name, flags);
+}
+
+bool file_input_open_scan(input_stream *is, const char *path)
+{
+	std::unique_ptr<scan_file> f(new (std::nothrow) scan_file);
+	if (f == nullptr) {
+		is->error = ENOMEM;
+		return false;
+	}
+
+	f->fd = file_input_scan_dir::open_file(path);
+	if (f->fd < 0) {
+		is->error = errno;
+		g_debug("Failed to open \"%s\": %s", path, g_strerror(errno));
+		return false;
+	}
+
+	const ssize_t nbytes = read(f->fd, f->head, sizeof(f->head));
+	struct stat st;
+	if (nbytes < 0 || (size_t(nbytes) == sizeof(f->head) && fstat(f->fd, &st) < 0)) {
+		is->error = errno;
+		g_debug("Failed to read \"%s\": %s", path, g_strerror(errno));
+		close(f->fd);
+		return false;
+	}
+
+	f->head_length = size_t(nbytes);
+	if (f->head_length < sizeof(f->head)) {
+		st.st_size = nbytes;
+	} else if (!S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
+		g_debug("Not a regular file of at most 2 GiB: %s", path);
+		is->error = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+		close(f->fd);
+		return false;
+	}
+
+	is->seekable = true;
+	is->size = input_offset(st.st_size);
+	is->ready = true;
+	is->data = f.release();
+	is->plugin = &scan_plugin;
+	return true;
+}
 
 const input_plugin file_input_plugin = {
         .name = "file",

@@ -113,6 +113,8 @@ TEST_F(mapper_test, root_music_directory_keeps_its_slash)
 	mapper_init("///", nullptr);
 	EXPECT_EQ(str(map_uri_fs("a/b.mp3")), "/a/b.mp3");
 	EXPECT_EQ(str(map_directory_fs(root)), "/");
+	EXPECT_EQ(str(map_directory_child_fs(root, "x.mp3")), "/x.mp3");
+	EXPECT_EQ(str(map_directory_child_fs(sub, "x.mp3")), "/a/b/x.mp3");
 	EXPECT_EQ(str(map_fs_to_utf8("/a/b.mp3")), "a/b.mp3");
 }
 

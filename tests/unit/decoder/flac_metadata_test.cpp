@@ -2,6 +2,7 @@
 // tracks, and the tags of FLAC files, virtual tracks and Ogg FLAC files.
 #include "decoder/flac_metadata.h"
 
+#include "core/free_with.h"
 #include "db/tag.h"
 #include "decoder/decoder_api.h"
 #include "decoder/flac_plugin.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 
 #include <cmath>
 #include <initializer_list>
@@ -60,6 +62,17 @@ std::string tag_text(struct tag *tag)
 	std::string text = saved(tag);
 	tag_free(tag);
 	return text;
+}
+
+std::string read_file(const std::string &path)
+{
+	gchar *data = nullptr;
+	gsize length = 0;
+	if (!g_file_get_contents(path.c_str(), &data, &length, nullptr))
+		return {};
+	std::string bytes(data, length);
+	g_free(data);
+	return bytes;
 }
 
 class flac_metadata : public tag_test {};
@@ -288,6 +301,133 @@ TEST_F(flac_metadata, a_scan_for_tracks_serves_the_tags_that_follow)
 	unlink(y.c_str());
 	rmdir(dir);
 	g_free(dir);
+}
+
+// The tag that libFLAC's simple iterator finds in the file: its first STREAMINFO and
+// VORBIS_COMMENT blocks, as flac_tag_load makes a tag of them.
+std::string iterator_tag_text(const std::string &path)
+{
+	FLAC__Metadata_SimpleIterator *it = FLAC__metadata_simple_iterator_new();
+	struct tag *tag = nullptr;
+	if (FLAC__metadata_simple_iterator_init(it, path.c_str(), true, false)) {
+		tag = tag_new();
+		bool have[FLAC__METADATA_TYPE_UNDEFINED] = {};
+		do {
+			const FLAC__MetadataType type =
+			        FLAC__metadata_simple_iterator_get_block_type(it);
+			if ((type != FLAC__METADATA_TYPE_STREAMINFO &&
+			     type != FLAC__METADATA_TYPE_VORBIS_COMMENT) ||
+			    have[type])
+				continue;
+			FLAC__StreamMetadata *block = FLAC__metadata_simple_iterator_get_block(it);
+			if (block == nullptr)
+				continue;
+			have[type] = true;
+			if (type == FLAC__METADATA_TYPE_STREAMINFO)
+				tag->time = int(double(block->data.stream_info.total_samples) /
+				                        block->data.stream_info.sample_rate +
+				                0.5);
+			else
+				flac_vorbis_comments_to_tag(tag, nullptr,
+				                            block->data.vorbis_comment);
+			FLAC__metadata_object_delete(block);
+		} while (FLAC__metadata_simple_iterator_next(it));
+		if (tag_is_empty(tag) && tag->time < 0) {
+			tag_free(tag);
+			tag = nullptr;
+		}
+	}
+	FLAC__metadata_simple_iterator_delete(it);
+	return tag_text(tag);
+}
+
+// The metadata blocks are walked here and parsed by libFLAC: the tags must be what its
+// own iterator finds, wherever the blocks lie and whatever comes between them.
+TEST_F(flac_metadata, metadata_is_read_as_libflac_reads_it)
+{
+	const std::string original = read_file(fixture("s16.flac"));
+	ASSERT_EQ(original.compare(0, 4, "fLaC"), 0);
+
+	// The blocks as they are in the file (header included), and the audio after them.
+	std::vector<std::string> blocks;
+	size_t pos = 4;
+	bool last = false;
+	while (!last) {
+		const auto *h = reinterpret_cast<const unsigned char *>(original.data() + pos);
+		last = (h[0] & 0x80) != 0;
+		const size_t length = 4 + ((h[1] << 16) | (h[2] << 8) | h[3]);
+		blocks.push_back(original.substr(pos, length));
+		pos += length;
+	}
+	const std::string audio = original.substr(pos);
+	ASSERT_EQ(blocks.size(), 5u); // STREAMINFO SEEKTABLE VORBIS_COMMENT CUESHEET PADDING
+
+	const auto block_of = [](unsigned type, const std::string &data) {
+		const size_t n = data.size();
+		return std::string{char(type), char(n >> 16), char(n >> 8), char(n)} + data;
+	};
+	const auto with_last = [](std::vector<std::string> list) {
+		std::string joined = "fLaC";
+		for (size_t i = 0; i < list.size(); ++i) {
+			list[i][0] = char((list[i][0] & 0x7f) | (i + 1 == list.size() ? 0x80 : 0));
+			joined += list[i];
+		}
+		return joined;
+	};
+	const std::string picture = block_of(6, std::string(40000, 'p'));
+	std::string id3(10, '\0');
+	id3.replace(0, 3, "ID3");
+	id3[3] = 4;
+	id3[8] = 2; // 300 bytes: 2 * 128 + 44
+	id3[9] = 44;
+	id3 += std::string(300, 'i');
+	// No vendor, one comment.
+	const std::string second_comments =
+	        block_of(4, std::string("\0\0\0\0\1\0\0\0\x09\0\0\0TITLE=Zwo", 21));
+
+	const struct {
+		const char *name;
+		std::string bytes;
+		bool readable;
+	} cases[] = {
+	        {"as encoded", original, true},
+	        {"behind an ID3v2 tag", id3 + original, true},
+	        // The comments lie beyond the first read of the file.
+	        {"behind a picture",
+	         with_last({blocks[0], picture, blocks[1], blocks[2], blocks[3], blocks[4]}) +
+	                 audio,
+	         true},
+	        {"two comment blocks", with_last({blocks[0], blocks[2], second_comments}) + audio,
+	         true},
+	        {"cut in the comments", original.substr(0, 4 + 34 + 4 + 58 + 4 + 100), true},
+	        {"cut in a header", original.substr(0, 4 + 34 + 4 + 2), true},
+	        {"comments first", with_last({blocks[2], blocks[0]}) + audio, false},
+	        {"no blocks", "fLaC", false},
+	        {"empty", "", false},
+	};
+
+	const unique_gchar dir(g_dir_make_tmp("qlx-flac-XXXXXX", nullptr));
+	ASSERT_NE(dir, nullptr);
+	const std::string path = std::string(dir.get()) + "/x.flac";
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ASSERT_TRUE(g_file_set_contents(path.c_str(), c.bytes.data(),
+		                                gssize(c.bytes.size()), nullptr));
+		const std::string expected = iterator_tag_text(path);
+		EXPECT_EQ(expected != "(null)", c.readable) << expected;
+		EXPECT_EQ(tag_text(flac_tag_load(path.c_str(), nullptr)), expected);
+	}
+
+	// The cue sheet behind the picture names the same tracks.
+	ASSERT_TRUE(g_file_set_contents(path.c_str(), cases[2].bytes.data(),
+	                                gssize(cases[2].bytes.size()), nullptr));
+	const unique_gchar track(flac_cue_track(path.c_str(), 1));
+	EXPECT_STREQ(track.get(), "track_001.flac");
+	EXPECT_EQ(tag_text(flac_vtrack_tag_dup((path + "/track_002.flac").c_str())),
+	          "Time: 2\nTitle: Second\nTitle: All\nTitle: Two\nArtist: Artist\nTrack: 3\n"
+	          "Disc: 1\nAlbumArtist: X\nAlbumArtist: Y\nComposer: C\nTrack: 2\n");
+	unlink(path.c_str());
+	g_rmdir(dir.get());
 }
 
 TEST_F(flac_metadata, unreadable_metadata_is_logged_at_debug_level)

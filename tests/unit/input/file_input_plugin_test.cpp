@@ -10,6 +10,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -187,6 +188,123 @@ TEST_F(file_input, read_error_reports_zero_with_errno)
 	ASSERT_EQ(debug_messages.size(), 1u);
 	EXPECT_EQ(debug_messages[0].rfind("input_file_read: error reading: ", 0), 0u);
 	input_stream_close(&is);
+}
+
+std::string pattern(size_t size)
+{
+	std::string bytes(size, '\0');
+	for (size_t i = 0; i < size; ++i)
+		bytes[i] = char(i * 7 + i / 251);
+	return bytes;
+}
+
+// Everything from the stream's offset to its end, read in pieces of `piece` bytes.
+std::string read_rest(input_stream *is, size_t piece)
+{
+	std::string bytes;
+	std::vector<char> buffer(piece);
+	while (size_t n = input_stream_read(is, buffer.data(), buffer.size()))
+		bytes.append(buffer.data(), n);
+	return bytes;
+}
+
+// A file scanned for tags is read from its first 16 KiB, kept in memory, and from disk
+// beyond them: the bytes must be the file's whichever way they are read.
+TEST_F(file_input, scan_reads_the_file_across_its_first_block)
+{
+	const std::string path = dir + "/scan.mp3";
+	for (const size_t size :
+	     {size_t(0), size_t(100), size_t(16383), size_t(16384), size_t(16385), size_t(40000)}) {
+		SCOPED_TRACE(size);
+		const std::string bytes = pattern(size);
+		ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), gssize(size), nullptr));
+
+		input_stream is;
+		ASSERT_TRUE(file_input_open_scan(&is, path.c_str()));
+		EXPECT_TRUE(is.ready);
+		EXPECT_TRUE(is.seekable);
+		EXPECT_EQ(is.size, input_offset(size));
+		EXPECT_EQ(read_rest(&is, 1000), bytes);
+		EXPECT_TRUE(input_stream_eof(&is));
+
+		// Each read leaves the stream at its end.
+		const input_offset end = input_offset(size);
+		const struct {
+			input_offset offset;
+			int whence;
+			input_offset expected; // offset after the seek
+		} seeks[] = {{16380, SEEK_SET, 16380}, {-10, SEEK_END, end - 10},
+		             {0, SEEK_SET, 0},         {-16385, SEEK_CUR, end - 16385},
+		             {-3, SEEK_CUR, end - 3},  {end, SEEK_SET, end}};
+		for (const auto &seek : seeks) {
+			if (seek.expected < 0) // before the start of a small file
+				continue;
+			SCOPED_TRACE(seek.expected);
+			ASSERT_TRUE(input_stream_seek(&is, seek.offset, seek.whence));
+			EXPECT_EQ(is.offset, seek.expected);
+			const size_t from = std::min(size, size_t(seek.expected));
+			EXPECT_EQ(read_rest(&is, 7), bytes.substr(from));
+		}
+		EXPECT_FALSE(input_stream_seek(&is, -1, SEEK_SET));
+		EXPECT_EQ(is.error, EINVAL);
+		input_stream_close(&is);
+	}
+
+	// A small file is read whole when it is opened.
+	const std::string bytes = pattern(100);
+	ASSERT_TRUE(g_file_set_contents(path.c_str(), bytes.data(), 100, nullptr));
+	input_stream is;
+	ASSERT_TRUE(file_input_open_scan(&is, path.c_str()));
+	ASSERT_EQ(truncate(path.c_str(), 0), 0);
+	EXPECT_EQ(read_rest(&is, 64), bytes);
+	input_stream_close(&is);
+	g_unlink(path.c_str());
+
+	for (const std::string &bad : {subdir, dir + "/missing.mp3"}) {
+		SCOPED_TRACE(bad);
+		input_stream refused;
+		EXPECT_FALSE(file_input_open_scan(&refused, bad.c_str()));
+		EXPECT_EQ(refused.error, bad == subdir ? EISDIR : ENOENT);
+	}
+}
+
+TEST_F(file_input, scan_opens_by_name_in_the_directory_of_its_scope)
+{
+	const int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	const int sub_fd = open(subdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(dir_fd, 0);
+	ASSERT_GE(sub_fd, 0);
+	const std::string in_sub = subdir + "/inner.mp3";
+	ASSERT_TRUE(g_file_set_contents(in_sub.c_str(), "abc", 3, nullptr));
+
+	// Paths that do not exist: only a scope's directory can give them a file.
+	const auto size_of = [](const char *path) {
+		input_stream is;
+		if (!file_input_open_scan(&is, path))
+			return input_offset(-1);
+		const input_offset size = is.size;
+		input_stream_close(&is);
+		return size;
+	};
+	EXPECT_EQ(size_of("/no/such/dir/song.flac"), -1);
+	{
+		const file_input_scan_dir outer(dir_fd, "/no/such/dir");
+		EXPECT_EQ(size_of("/no/such/dir/song.flac"), 100);
+		EXPECT_EQ(size_of("/no/such/dirx/song.flac"), -1);
+		EXPECT_EQ(size_of("/no/such/dir/sub/inner.mp3"), -1); // not directly in it
+		EXPECT_EQ(size_of(file.c_str()), 100);                // elsewhere: the whole path
+		{
+			const file_input_scan_dir inner(sub_fd, "/");
+			EXPECT_EQ(size_of("/inner.mp3"), 3);
+			EXPECT_EQ(size_of("/no/such/dir/song.flac"), -1);
+		}
+		EXPECT_EQ(size_of("/no/such/dir/song.flac"), 100);
+	}
+	EXPECT_EQ(size_of("/no/such/dir/song.flac"), -1);
+
+	g_unlink(in_sub.c_str());
+	close(sub_fd);
+	close(dir_fd);
 }
 
 } // namespace
