@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -58,44 +59,57 @@ bool is_id3v1(id3_tag *tag)
 	return (id3_tag_options(tag, 0, 0) & ID3_TAG_OPTION_ID3V1) != 0;
 }
 
-// A UTF-8 copy without surrounding whitespace, or nullptr. ID3v1 has no encoding field,
-// so its 8-bit text is taken in the configured character set if there is one.
-char *import_id3_string(bool id3v1, const id3_ucs4_t *ucs4)
+// ID3v1 has no encoding field, so its 8-bit text is taken in the configured character
+// set: a UTF-8 copy, or nullptr.
+char *import_id3v1_string(const char *encoding, const id3_ucs4_t *ucs4)
 {
-	const char *encoding = id3v1 ? config_get_string(CONF_ID3V1_ENCODING, nullptr) : nullptr;
+	const unique_malloc latin1(id3_ucs4_latin1duplicate(ucs4));
+	if (latin1 == nullptr)
+		return nullptr;
 
-	char *utf8;
-	if (encoding != nullptr) {
-		const unique_malloc latin1(id3_ucs4_latin1duplicate(ucs4));
-		if (latin1 == nullptr)
-			return nullptr;
+	const auto *bytes = static_cast<const char *>(latin1.get());
+	char *utf8 =
+	        g_convert_with_fallback(bytes, -1, "utf-8", encoding, "?", nullptr, nullptr, nullptr);
+	if (utf8 == nullptr)
+		g_debug("Unable to convert %s string to UTF-8: '%s'", encoding, bytes);
+	return utf8;
+}
 
-		const auto *bytes = static_cast<const char *>(latin1.get());
-		utf8 = g_convert_with_fallback(bytes, -1, "utf-8", encoding, "?", nullptr, nullptr,
-		                               nullptr);
-		if (utf8 == nullptr) {
-			g_debug("Unable to convert %s string to UTF-8: '%s'", encoding, bytes);
-			return nullptr;
-		}
-	} else {
-		const unique_malloc raw(id3_ucs4_utf8duplicate(ucs4));
-		if (raw == nullptr)
-			return nullptr;
-		utf8 = g_strdup(static_cast<const char *>(raw.get()));
+// The text as an item, without surrounding whitespace.
+void add_stripped(struct tag *tag, tag_type type, const char *value)
+{
+	size_t length = strlen(value);
+	while (length > 0 && g_ascii_isspace(value[length - 1]))
+		--length;
+	while (length > 0 && g_ascii_isspace(*value)) {
+		++value;
+		--length;
 	}
-
-	return g_strstrip(utf8);
+	tag_add_item_n(tag, type, value, length);
 }
 
 void add_id3_string(struct tag *tag, tag_type type, bool id3v1, const id3_ucs4_t *ucs4)
 {
-	const unique_gchar value(import_id3_string(id3v1, ucs4));
-	tag_add_item(tag, type, value.get());
+	if (const char *encoding =
+	            id3v1 ? config_get_string(CONF_ID3V1_ENCODING, nullptr) : nullptr) {
+		if (const unique_gchar utf8(import_id3v1_string(encoding, ucs4)); utf8 != nullptr)
+			add_stripped(tag, type, utf8.get());
+		return;
+	}
+
+	if (const unique_malloc utf8(id3_ucs4_utf8duplicate(ucs4)); utf8 != nullptr)
+		add_stripped(tag, type, static_cast<const char *>(utf8.get()));
 }
 
-void import_text_frame(struct tag *tag, id3_tag *id3, const char *id, tag_type type)
+// For these ids, which the compatibility table leaves as they are, id3_tag_findframe
+// finds the same frames; the import looks at each frame once instead of once per id.
+bool has_id(const id3_frame *frame, const char *id)
 {
-	const id3_frame *frame = id3_tag_findframe(id3, id, 0);
+	return memcmp(frame->id, id, 4) == 0;
+}
+
+void import_text_frame(struct tag *tag, bool id3v1, const id3_frame *frame, tag_type type)
+{
 	if (frame == nullptr || frame->nfields != 2)
 		return;
 
@@ -105,7 +119,6 @@ void import_text_frame(struct tag *tag, id3_tag *id3, const char *id, tag_type t
 	    id3_field_type(list) != ID3_FIELD_TYPE_STRINGLIST)
 		return;
 
-	const bool id3v1 = is_id3v1(id3);
 	const unsigned n = id3_field_getnstrings(list);
 	for (unsigned i = 0; i < n; ++i) {
 		const id3_ucs4_t *ucs4 = id3_field_getstrings(list, i);
@@ -118,15 +131,14 @@ void import_text_frame(struct tag *tag, id3_tag *id3, const char *id, tag_type t
 	}
 }
 
-void import_comment(struct tag *tag, id3_tag *id3)
+void import_comment(struct tag *tag, bool id3v1, const id3_frame *frame)
 {
-	const id3_frame *frame = id3_tag_findframe(id3, ID3_FRAME_COMMENT, 0);
 	if (frame == nullptr || frame->nfields != 4)
 		return;
 
 	const id3_ucs4_t *ucs4 = id3_field_getfullstring(id3_frame_field(frame, 3));
 	if (ucs4 != nullptr)
-		add_id3_string(tag, TAG_ITEM_COMMENT, is_id3v1(id3), ucs4);
+		add_id3_string(tag, TAG_ITEM_COMMENT, id3v1, ucs4);
 }
 
 // A string field as plain UTF-8, without the ID3v1 conversion or stripping.
@@ -138,48 +150,41 @@ unique_malloc field_utf8(const id3_frame *frame, unsigned index)
 	return unique_malloc(id3_ucs4_utf8duplicate(ucs4));
 }
 
-void import_txxx(struct tag *tag, id3_tag *id3)
+void import_txxx(struct tag *tag, const id3_frame *frame)
 {
-	const id3_frame *frame;
-	for (unsigned i = 0; (frame = id3_tag_findframe(id3, "TXXX", i)) != nullptr; ++i) {
-		if (frame->nfields < 3)
-			continue;
+	if (frame->nfields < 3)
+		return;
 
-		const unique_malloc description = field_utf8(frame, 1);
-		if (description == nullptr)
-			continue;
+	const unique_malloc description = field_utf8(frame, 1);
+	if (description == nullptr)
+		return;
 
-		for (const auto &m : txxx_descriptions) {
-			if (strcmp(static_cast<const char *>(description.get()), m.id) != 0)
-				continue;
-			const unique_malloc value = field_utf8(frame, 2);
-			tag_add_item(tag, m.type, static_cast<const char *>(value.get()));
-			break;
-		}
+	for (const auto &m : txxx_descriptions) {
+		if (strcmp(static_cast<const char *>(description.get()), m.id) != 0)
+			continue;
+		const unique_malloc value = field_utf8(frame, 2);
+		tag_add_item(tag, m.type, static_cast<const char *>(value.get()));
+		break;
 	}
 }
 
-void import_ufid(struct tag *tag, id3_tag *id3)
+void import_ufid(struct tag *tag, const id3_frame *frame)
 {
-	const id3_frame *frame;
-	for (unsigned i = 0; (frame = id3_tag_findframe(id3, "UFID", i)) != nullptr; ++i) {
-		if (frame->nfields < 2)
-			continue;
+	if (frame->nfields < 2)
+		return;
 
-		const id3_latin1_t *owner = id3_field_getlatin1(id3_frame_field(frame, 0));
-		if (owner == nullptr ||
-		    strcmp(reinterpret_cast<const char *>(owner), MUSICBRAINZ_UFID_OWNER) != 0)
-			continue;
+	const id3_latin1_t *owner = id3_field_getlatin1(id3_frame_field(frame, 0));
+	if (owner == nullptr ||
+	    strcmp(reinterpret_cast<const char *>(owner), MUSICBRAINZ_UFID_OWNER) != 0)
+		return;
 
-		id3_length_t length;
-		const id3_byte_t *data =
-		        id3_field_getbinarydata(id3_frame_field(frame, 1), &length);
-		if (data == nullptr || length == 0)
-			continue;
+	id3_length_t length;
+	const id3_byte_t *data = id3_field_getbinarydata(id3_frame_field(frame, 1), &length);
+	if (data == nullptr || length == 0)
+		return;
 
-		tag_add_item_n(tag, TAG_ITEM_MUSICBRAINZ_TRACKID,
-		               reinterpret_cast<const char *>(data), length);
-	}
+	tag_add_item_n(tag, TAG_ITEM_MUSICBRAINZ_TRACKID, reinterpret_cast<const char *>(data),
+	               length);
 }
 
 bool read_exact(FILE *file, void *buffer, size_t size)
@@ -289,14 +294,33 @@ unique_id3_tag find_id3_at_end(FILE *file, off_t file_size)
 
 struct tag *tag_id3_import(struct id3_tag *id3)
 {
-	struct tag *tag = tag_new();
+	// The first frame of each id counts, in the order of the table.
+	const id3_frame *first[std::size(text_frames)] = {};
+	const id3_frame *comment = nullptr, *disc = nullptr;
+	for (unsigned i = 0; i < id3->nframes; ++i) {
+		const id3_frame *frame = id3->frames[i];
+		for (size_t k = 0; k < std::size(text_frames); ++k)
+			if (first[k] == nullptr && has_id(frame, text_frames[k].id))
+				first[k] = frame;
+		if (comment == nullptr && has_id(frame, ID3_FRAME_COMMENT))
+			comment = frame;
+		if (disc == nullptr && has_id(frame, "TPOS"))
+			disc = frame;
+	}
 
-	for (const auto &m : text_frames)
-		import_text_frame(tag, id3, m.id, m.type);
-	import_comment(tag, id3);
-	import_text_frame(tag, id3, "TPOS", TAG_ITEM_DISC);
-	import_txxx(tag, id3);
-	import_ufid(tag, id3);
+	struct tag *tag = tag_new();
+	const bool id3v1 = is_id3v1(id3);
+	for (size_t k = 0; k < std::size(text_frames); ++k)
+		import_text_frame(tag, id3v1, first[k], text_frames[k].type);
+	import_comment(tag, id3v1, comment);
+	import_text_frame(tag, id3v1, disc, TAG_ITEM_DISC);
+	// Then every frame of these ids, in the tag's order.
+	for (unsigned i = 0; i < id3->nframes; ++i)
+		if (has_id(id3->frames[i], "TXXX"))
+			import_txxx(tag, id3->frames[i]);
+	for (unsigned i = 0; i < id3->nframes; ++i)
+		if (has_id(id3->frames[i], "UFID"))
+			import_ufid(tag, id3->frames[i]);
 
 	if (tag_is_empty(tag)) {
 		tag_free(tag);

@@ -110,22 +110,42 @@ TEST_F(tag_id3_test, broken_and_foreign_files_give_no_tag)
 		EXPECT_EQ(load(name), "(null)") << name;
 }
 
+void attach_text(id3_tag *id3, const char *id, const char *text)
+{
+	id3_frame *frame = id3_frame_new(id);
+	id3_field_settextencoding(id3_frame_field(frame, 0), ID3_FIELD_TEXTENCODING_UTF_8);
+	id3_ucs4_t *ucs4 = id3_utf8_ucs4duplicate(reinterpret_cast<const id3_utf8_t *>(text));
+	id3_field_setstrings(id3_frame_field(frame, 1), 1, &ucs4);
+	free(ucs4);
+	id3_tag_attachframe(id3, frame);
+}
+
 TEST_F(tag_id3_test, import_of_a_tag_without_known_frames_is_null)
 {
 	id3_tag *id3 = id3_tag_new();
 	EXPECT_EQ(tag_id3_import(id3), nullptr);
 
-	id3_frame *frame = id3_frame_new("TIT2");
-	id3_field_settextencoding(id3_frame_field(frame, 0), ID3_FIELD_TEXTENCODING_UTF_8);
-	id3_ucs4_t *title = id3_utf8_ucs4duplicate(
-	        reinterpret_cast<const id3_utf8_t *>("  Built \n in memory  "));
-	id3_field_setstrings(id3_frame_field(frame, 1), 1, &title);
-	free(title);
-	id3_tag_attachframe(id3, frame);
-
+	attach_text(id3, "TIT2", "  Built \n in memory  ");
 	struct tag *tag = tag_id3_import(id3);
 	ASSERT_NE(tag, nullptr);
 	EXPECT_EQ(saved(tag), "Title: Built   in memory\n");
+	tag_free(tag);
+	id3_tag_delete(id3);
+}
+
+TEST_F(tag_id3_test, the_first_frame_of_an_id_counts_in_table_order)
+{
+	id3_tag *id3 = id3_tag_new();
+	attach_text(id3, "TPOS", "2");
+	attach_text(id3, "TALB", "Album");
+	attach_text(id3, "TIT2", "First");
+	attach_text(id3, "TPE1", "Artist");
+	attach_text(id3, "TIT2", "Second");
+	attach_text(id3, "TPE1", "Other");
+
+	struct tag *tag = tag_id3_import(id3);
+	ASSERT_NE(tag, nullptr);
+	EXPECT_EQ(saved(tag), "Artist: Artist\nTitle: First\nAlbum: Album\nDisc: 2\n");
 	tag_free(tag);
 	id3_tag_delete(id3);
 }
