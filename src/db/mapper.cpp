@@ -123,11 +123,12 @@ char *map_directory_child_fs(const directory *directory, const char *name)
 	    strcmp(name, "..") == 0)
 		return nullptr;
 
-	const unique_gchar name_fs(utf8_to_fs_charset(name));
-	if (directory_is_root(directory))
-		return join_fs({music_dir, name_fs.get()});
+	const char *parent = directory_is_root(directory) ? "" : directory->path;
+	if (path_fs_charset_is_utf8())
+		return join_fs({music_dir, parent, name});
 
-	const unique_gchar parent_fs(utf8_to_fs_charset(directory->path));
+	const unique_gchar parent_fs(utf8_to_fs_charset(parent));
+	const unique_gchar name_fs(utf8_to_fs_charset(name));
 	return join_fs({music_dir, parent_fs.get(), name_fs.get()});
 }
 

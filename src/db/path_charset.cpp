@@ -89,4 +89,9 @@ char *utf8_to_fs_charset(const char *path_utf8)
 	return p != nullptr ? p : g_strdup(path_utf8);
 }
 
+bool path_fs_charset_is_utf8()
+{
+	return fs_charset_is_utf8;
+}
+
 } // namespace qlx

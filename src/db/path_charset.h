@@ -20,4 +20,7 @@ char *fs_charset_to_utf8(const char *path_fs);
 // g_malloc'd, always: an unconverted copy when the conversion fails.
 char *utf8_to_fs_charset(const char *path_utf8);
 
+// When true, utf8_to_fs_charset gives every name back as it is.
+bool path_fs_charset_is_utf8();
+
 } // namespace qlx

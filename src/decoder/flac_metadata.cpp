@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,15 @@ bool comment_to_tag(struct tag *tag, const char *tnum,
 	return true;
 }
 
+// Whether a comment whose first "=" stands at `key_length` can name `name` (of
+// `name_length` bytes): names hold no "=", so only the forms' lengths can.
+bool may_name(size_t key_length, size_t name_length, size_t tnum_length)
+{
+	return key_length == name_length ||
+	       (tnum_length > 0 && (key_length == name_length + tnum_length ||
+	                            key_length == name_length + tnum_length + 2));
+}
+
 void comment_entry_to_tag(struct tag *tag, const char *tnum,
                           const FLAC__StreamMetadata_VorbisComment_Entry &entry)
 {
@@ -82,13 +92,27 @@ void comment_entry_to_tag(struct tag *tag, const char *tnum,
 	        {"discnumber", TAG_ITEM_DISC},
 	        {"album artist", TAG_ITEM_ALBUM_ARTIST},
 	};
+	static const auto name_lengths = [] {
+		std::array<size_t, TAG_NUM_OF_ITEM_TYPES> lengths{};
+		for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i)
+			lengths[i] = strlen(tag_item_names[i]);
+		return lengths;
+	}();
+
+	const void *eq = entry.entry != nullptr ? memchr(entry.entry, '=', entry.length) : nullptr;
+	if (eq == nullptr)
+		return;
+	const size_t key_length = size_t(static_cast<const FLAC__byte *>(eq) - entry.entry);
+	const size_t tnum_length = tnum != nullptr ? strlen(tnum) : 0;
 
 	for (const auto &alias : aliases)
-		if (comment_to_tag(tag, tnum, entry, alias.name, alias.type))
+		if (may_name(key_length, strlen(alias.name), tnum_length) &&
+		    comment_to_tag(tag, tnum, entry, alias.name, alias.type))
 			return;
 
 	for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i)
-		if (comment_to_tag(tag, tnum, entry, tag_item_names[i], tag_type(i)))
+		if (may_name(key_length, name_lengths[i], tnum_length) &&
+		    comment_to_tag(tag, tnum, entry, tag_item_names[i], tag_type(i)))
 			return;
 }
 
