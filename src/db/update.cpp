@@ -436,27 +436,30 @@ bool update_directory(directory *directory, const struct stat &st)
 	remove_deleted_children(directory);
 	songvec_for_each(&directory->songs, remove_song_if_gone, nullptr);
 
-	const file_input_scan_dir scan_dir(dirfd(dir), path_fs.get());
+	{
+		// While the directory is open, its files are opened by name in it.
+		const file_input_scan_dir scan_dir(dirfd(dir), path_fs.get());
+		const struct dirent *ent;
+		while (!cancelled && (ent = readdir(dir)) != nullptr) {
+			const char *name_fs = ent->d_name;
+			if (strcmp(name_fs, ".") == 0 || strcmp(name_fs, "..") == 0 ||
+			    strchr(name_fs, '\n') != nullptr)
+				continue;
 
-	const struct dirent *ent;
-	while (!cancelled && (ent = readdir(dir)) != nullptr) {
-		const char *name_fs = ent->d_name;
-		if (strcmp(name_fs, ".") == 0 || strcmp(name_fs, "..") == 0 ||
-		    strchr(name_fs, '\n') != nullptr)
-			continue;
+			// Only a link can be skipped; most file systems say what an entry is.
+			const bool maybe_link = ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN;
+			const unique_gchar name(fs_charset_to_utf8(name_fs));
+			if (name == nullptr || (maybe_link && skip_symlink(directory, name.get())))
+				continue;
 
-		// Only a link can be skipped; most file systems say what an entry is.
-		const bool maybe_link = ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN;
-		const unique_gchar name(fs_charset_to_utf8(name_fs));
-		if (name == nullptr || (maybe_link && skip_symlink(directory, name.get())))
-			continue;
-
-		// The entry itself, relative to the open directory: no walk of the whole path.
-		struct stat child_st;
-		if (fstatat(dirfd(dir), name_fs, &child_st, 0) == 0)
-			update_entry(directory, name.get(), child_st);
-		else
-			delete_name_in(directory, name.get());
+			// The entry itself, relative to the open directory: no walk of the whole
+			// path.
+			struct stat child_st;
+			if (fstatat(dirfd(dir), name_fs, &child_st, 0) == 0)
+				update_entry(directory, name.get(), child_st);
+			else
+				delete_name_in(directory, name.get());
+		}
 	}
 
 	closedir(dir);
