@@ -226,14 +226,11 @@ size_t memory_read(void *ptr, size_t size, size_t nmemb, FLAC__IOHandle handle)
 int memory_seek(FLAC__IOHandle handle, FLAC__int64 offset, int whence)
 {
 	auto *m = static_cast<memory_source *>(handle);
-	FLAC__int64 base = FLAC__int64(m->length);
-	if (whence == SEEK_SET)
-		base = 0;
-	else if (whence == SEEK_CUR)
-		base = FLAC__int64(m->position);
-	if (base + offset < 0 || base + offset > FLAC__int64(m->length))
+	const int64_t target =
+	        input_seek_target(int64_t(m->position), int64_t(m->length), offset, whence);
+	if (target < 0 || target > int64_t(m->length))
 		return -1;
-	m->position = size_t(base + offset);
+	m->position = size_t(target);
 	return 0;
 }
 

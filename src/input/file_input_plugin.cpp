@@ -183,25 +183,9 @@ size_t scan_read(input_stream *is, void *ptr, size_t size)
 
 bool scan_seek(input_stream *is, input_offset offset, int whence)
 {
-	int64_t base;
-	switch (whence) {
-	case SEEK_SET:
-		base = 0;
-		break;
-	case SEEK_CUR:
-		base = is->offset;
-		break;
-	case SEEK_END:
-		base = is->size;
-		break;
-	default:
+	const int64_t target = input_seek_target(is->offset, is->size, offset, whence);
+	if (target < 0) {
 		is->error = EINVAL;
-		return false;
-	}
-
-	const int64_t target = base + offset;
-	if (target < 0 || target > INT32_MAX) {
-		is->error = target < 0 ? EINVAL : EOVERFLOW;
 		return false;
 	}
 	is->offset = input_offset(target);

@@ -103,26 +103,9 @@ ssize_t view_read(void *cookie, char *buffer, size_t size)
 int view_seek(void *cookie, off64_t *offset, int whence)
 {
 	auto *v = static_cast<stdio_view *>(cookie);
-	int64_t base;
-	switch (whence) {
-	case SEEK_SET:
-		base = 0;
-		break;
-	case SEEK_CUR:
-		base = v->position;
-		break;
-	case SEEK_END:
-		if (v->is->size < 0)
-			return -1;
-		base = v->is->size;
-		break;
-	default:
-		return -1;
-	}
-
 	// Only the position moves; a read outside the window seeks the stream.
-	const int64_t target = base + *offset;
-	if (target < 0 || target > INT32_MAX)
+	const int64_t target = input_seek_target(v->position, v->is->size, *offset, whence);
+	if (target < 0)
 		return -1;
 	v->position = target;
 	*offset = target;

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +119,29 @@ bool input_stream_seek(input_stream *is, input_offset offset, int whence)
 		return false;
 
 	return is->plugin->seek(is, offset, whence);
+}
+
+int64_t input_seek_target(int64_t position, int64_t size, int64_t offset, int whence)
+{
+	int64_t base;
+	switch (whence) {
+	case SEEK_SET:
+		base = 0;
+		break;
+	case SEEK_CUR:
+		base = position;
+		break;
+	case SEEK_END:
+		if (size < 0)
+			return -1;
+		base = size;
+		break;
+	default:
+		return -1;
+	}
+
+	const int64_t target = base + offset;
+	return target >= 0 && target <= INT32_MAX ? target : -1;
 }
 
 struct tag *input_stream_tag(input_stream *is)

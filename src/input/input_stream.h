@@ -39,6 +39,11 @@ void input_stream_close(input_stream *is); // the record itself stays the caller
 // False when the plug-in cannot seek.
 bool input_stream_seek(input_stream *is, input_offset offset, int whence);
 
+// Where a seek of `offset` from `whence` lands in a source that is at `position` and
+// has `size` bytes (-1: unknown): an offset from 0 to INT32_MAX, or -1 when there is
+// none. For plug-ins and views that seek by moving their own position.
+int64_t input_seek_target(int64_t position, int64_t size, int64_t offset, int whence);
+
 // A tag that arrived in the stream since the last call (the caller frees it),
 // or nullptr.
 struct tag *input_stream_tag(input_stream *is);

@@ -256,11 +256,10 @@ TEST_F(flac_metadata, a_scan_for_tracks_serves_the_tags_that_follow)
 	ASSERT_NE(dir, nullptr);
 	const std::string x = std::string(dir) + "/x.flac", y = std::string(dir) + "/y.flac";
 	const auto copy = [](const std::string &from, const std::string &to) {
-		gchar *data = nullptr;
-		gsize size = 0;
-		ASSERT_TRUE(g_file_get_contents(from.c_str(), &data, &size, nullptr));
-		ASSERT_TRUE(g_file_set_contents(to.c_str(), data, gssize(size), nullptr));
-		g_free(data);
+		const std::string bytes = read_file(from);
+		ASSERT_FALSE(bytes.empty()) << from;
+		ASSERT_TRUE(g_file_set_contents(to.c_str(), bytes.data(), gssize(bytes.size()),
+		                                nullptr));
 	};
 	const auto scan = [](const std::string &path) {
 		EXPECT_EQ(flac_decoder_plugin.container_scan(path.c_str(), 1), nullptr);
