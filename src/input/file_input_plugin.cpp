@@ -134,23 +134,6 @@ struct scan_file {
 	unsigned char head[SCAN_HEAD_SIZE];
 };
 
-// The state of the last scan this thread closed, kept for its next one: the update
-// scans file after file, and a fresh 16 KiB block for each costs more than its read.
-thread_local std::unique_ptr<scan_file> spare_scan;
-
-std::unique_ptr<scan_file> new_scan_file()
-{
-	if (spare_scan != nullptr)
-		return std::move(spare_scan);
-	return std::unique_ptr<scan_file>(new (std::nothrow) scan_file);
-}
-
-void free_scan_file(std::unique_ptr<scan_file> f)
-{
-	if (spare_scan == nullptr)
-		spare_scan = std::move(f);
-}
-
 scan_file *scan_of(const input_stream *is)
 {
 	return static_cast<scan_file *>(is->data);
@@ -194,9 +177,8 @@ bool scan_seek(input_stream *is, input_offset offset, int whence)
 
 void scan_close(input_stream *is)
 {
-	std::unique_ptr<scan_file> f(scan_of(is));
+	const std::unique_ptr<scan_file> f(scan_of(is));
 	close(f->fd);
-	free_scan_file(std::move(f));
 }
 
 // Not offered for URIs: only file_input_open_scan makes its streams.
@@ -244,7 +226,7 @@ int file_input_scan_dir::open_file(const char *path)
 
 bool file_input_open_scan(input_stream *is, const char *path)
 {
-	std::unique_ptr<scan_file> f = new_scan_file();
+	std::unique_ptr<scan_file> f(new (std::nothrow) scan_file);
 	if (f == nullptr) {
 		is->error = ENOMEM;
 		return false;

@@ -28,10 +28,6 @@ struct stdio_view {
 	std::unique_ptr<char[]> window;
 };
 
-// The window of the last view this thread closed, kept for its next one: the update
-// makes a view for file after file.
-thread_local std::unique_ptr<char[]> spare_window;
-
 // Up to `size` bytes of the stream from `start`: how many there were, or -1.
 ssize_t read_at(input_stream *is, int64_t start, char *buffer, size_t size)
 {
@@ -77,9 +73,7 @@ ssize_t view_read(void *cookie, char *buffer, size_t size)
 			start = std::max<int64_t>(0, end - int64_t(WINDOW_SIZE));
 
 		if (v->window == nullptr) {
-			v->window = spare_window != nullptr
-			                    ? std::move(spare_window)
-			                    : std::unique_ptr<char[]>(new (std::nothrow) char[WINDOW_SIZE]);
+			v->window.reset(new (std::nothrow) char[WINDOW_SIZE]);
 			if (v->window == nullptr)
 				return -1;
 		}
@@ -114,10 +108,7 @@ int view_seek(void *cookie, off64_t *offset, int whence)
 
 int view_close(void *cookie)
 {
-	auto *v = static_cast<stdio_view *>(cookie);
-	if (spare_window == nullptr)
-		spare_window = std::move(v->window);
-	delete v;
+	delete static_cast<stdio_view *>(cookie);
 	return 0;
 }
 
