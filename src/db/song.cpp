@@ -44,8 +44,8 @@ song *song_alloc(const char *url, directory *parent)
 
 // The tag of the first plug-in for the suffix that gives one. A plug-in that scans a
 // stream reads `is`, opened once for it (*is_open) and then for the tag readers: a
-// small file is read from disk once.
-struct tag *song_plugin_tag(const char *suffix, const char *path_fs, input_stream *is,
+// small file is read from disk once. `size` is what the file's stat gave.
+struct tag *song_plugin_tag(const char *suffix, const char *path_fs, off_t size, input_stream *is,
                             bool *is_open)
 {
 	decoder_plugin_cursor cursor;
@@ -54,7 +54,7 @@ struct tag *song_plugin_tag(const char *suffix, const char *path_fs, input_strea
 		struct tag *tag = nullptr;
 		if (plugin->stream_tag_dup != nullptr &&
 		    (*is_open ? input_stream_seek(is, 0, SEEK_SET)
-		              : (*is_open = file_input_open_scan(is, path_fs))))
+		              : (*is_open = file_input_open_scan(is, path_fs, size))))
 			tag = plugin->stream_tag_dup(path_fs, is);
 		else if (plugin->tag_dup != nullptr)
 			tag = plugin->tag_dup(path_fs);
@@ -128,7 +128,7 @@ bool song_file_update(song *song, const struct stat *known)
 	if (regular) {
 		input_stream is;
 		bool is_open = false;
-		tag = song_plugin_tag(suffix, path_fs.get(), &is, &is_open);
+		tag = song_plugin_tag(suffix, path_fs.get(), st.st_size, &is, &is_open);
 		if (tag != nullptr && tag_is_empty(tag)) {
 			if (struct tag *items = song_items_tag(path_fs.get(), &is, is_open)) {
 				items->time = tag->time;

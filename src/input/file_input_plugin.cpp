@@ -224,7 +224,7 @@ int file_input_scan_dir::open_file(const char *path)
 	return openat(d->fd, name, flags);
 }
 
-bool file_input_open_scan(input_stream *is, const char *path)
+bool file_input_open_scan(input_stream *is, const char *path, int64_t expected_size)
 {
 	std::unique_ptr<scan_file> f(new (std::nothrow) scan_file);
 	if (f == nullptr) {
@@ -240,22 +240,33 @@ bool file_input_open_scan(input_stream *is, const char *path)
 	}
 
 	const ssize_t nbytes = read(f->fd, f->head, sizeof(f->head));
-	struct stat st;
-	if (nbytes < 0 || (size_t(nbytes) == sizeof(f->head) && fstat(f->fd, &st) < 0)) {
+	if (nbytes < 0) {
 		is->error = errno;
 		g_debug("Failed to read \"%s\": %s", path, g_strerror(errno));
 		close(f->fd);
 		return false;
 	}
-
 	f->head_length = size_t(nbytes);
-	if (f->head_length < sizeof(f->head)) {
+
+	// A regular file gives less than asked only at its end; a file that changed since
+	// the caller's stat, or a source that reads in pieces, is asked its size.
+	struct stat st;
+	if (f->head_length < sizeof(f->head) && (expected_size < 0 || expected_size == nbytes)) {
 		st.st_size = nbytes;
-	} else if (!S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
-		g_debug("Not a regular file of at most 2 GiB: %s", path);
-		is->error = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
-		close(f->fd);
-		return false;
+	} else {
+		int error = 0;
+		if (fstat(f->fd, &st) < 0)
+			error = errno;
+		else if (!S_ISREG(st.st_mode))
+			error = EINVAL;
+		else if (st.st_size > INT32_MAX) // offsets are 32-bit
+			error = EFBIG;
+		if (error != 0) {
+			is->error = error;
+			g_debug("Cannot scan \"%s\": %s", path, g_strerror(error));
+			close(f->fd);
+			return false;
+		}
 	}
 
 	is->seekable = true;

@@ -1,6 +1,7 @@
 // file_input_plugin.h — input plug-in "file": absolute local paths.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace qlx {
 
@@ -10,11 +11,13 @@ struct input_stream;
 extern const input_plugin file_input_plugin;
 
 // Opens the absolute path for reading its headers and tags, as the database update does.
-// Its first 16 KiB are read at once and kept; seeks move only the offset. A short first
-// read is taken as the end of the file, so a small file costs one open, one read and
-// one close; only a larger one costs an fstat for its size. No read-ahead is asked for.
-// Close it with input_stream_close. False, with is->error set, when it cannot be read.
-bool file_input_open_scan(input_stream *is, const char *path);
+// Its first 16 KiB are read at once and kept; seeks move only the offset. No read-ahead
+// is asked for. A first read shorter than 16 KiB ends the file, unless the caller
+// expects more (`expected_size`, from a stat of it; -1 when unknown): so a small file
+// costs one open, one read and one close, and only a larger one, or one that gave less
+// than it should, costs an fstat. Close it with input_stream_close. False, with
+// is->error set, when it cannot be read or is no regular file of at most 2 GiB.
+bool file_input_open_scan(input_stream *is, const char *path, int64_t expected_size = -1);
 
 // While it lives, this thread's scans of the files directly in `path` open them by name
 // in the open directory `dir_fd`, without a walk of the whole path each time. Scopes

@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qlx {
@@ -266,6 +269,46 @@ TEST_F(file_input, scan_reads_the_file_across_its_first_block)
 		EXPECT_FALSE(file_input_open_scan(&refused, bad.c_str()));
 		EXPECT_EQ(refused.error, bad == subdir ? EISDIR : ENOENT);
 	}
+}
+
+// A first read shorter than the block ends the file, unless the caller's stat promised
+// more: then the descriptor is asked.
+TEST_F(file_input, scan_checks_a_short_first_read_against_the_expected_size)
+{
+	const auto size_of = [](const char *path, int64_t expected) {
+		input_stream is;
+		if (!file_input_open_scan(&is, path, expected))
+			return input_offset(-is.error);
+		const input_offset size = is.size;
+		input_stream_close(&is);
+		return size;
+	};
+	// The file shrank since the stat.
+	EXPECT_EQ(size_of(file.c_str(), 1000), 100);
+	EXPECT_EQ(size_of(file.c_str(), 100), 100);
+
+	// A source that gives its bytes in pieces: a FIFO whose writer has written 100 bytes
+	// and waits.
+	const std::string fifo = dir + "/fifo.mp3";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	for (const int64_t expected : {int64_t(-1), int64_t(1000)}) {
+		SCOPED_TRACE(expected);
+		std::promise<void> done;
+		std::thread writer([&fifo, finished = done.get_future()] {
+			const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+			if (fd < 0)
+				return;
+			const std::string bytes(100, 'x');
+			EXPECT_EQ(write(fd, bytes.data(), bytes.size()), 100);
+			finished.wait();
+			close(fd);
+		});
+		const input_offset size = size_of(fifo.c_str(), expected);
+		done.set_value();
+		writer.join();
+		EXPECT_EQ(size, expected < 0 ? 100 : -EINVAL);
+	}
+	g_unlink(fifo.c_str());
 }
 
 TEST_F(file_input, scan_opens_by_name_in_the_directory_of_its_scope)
