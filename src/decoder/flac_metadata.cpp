@@ -296,7 +296,7 @@ FLAC__Metadata_SimpleIteratorStatus seek_to_first_block(input_stream *is)
 	unsigned char mark[4];
 	FLAC__Metadata_SimpleIteratorStatus status = read_mark(is, mark);
 	if (status == FLAC__METADATA_SIMPLE_ITERATOR_STATUS_OK && memcmp(mark, "ID3", 3) == 0) {
-		unsigned char size[6]; // the version and flags, then 4 bytes of 7 bits each
+		unsigned char size[6]; // the revision and flags, then 4 bytes of 7 bits each
 		if (!read_fully(is, size, sizeof(size)))
 			return FLAC__METADATA_SIMPLE_ITERATOR_STATUS_READ_ERROR;
 		input_offset length = 0;
