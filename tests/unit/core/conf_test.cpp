@@ -2,6 +2,7 @@
 #include "core/conf.h"
 
 #include "core/free_with.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +16,7 @@
 namespace qlx {
 namespace {
 
-// Writes `text` to a temporary file, reads it and removes the file again at once,
-// so that a death test's child leaves nothing behind.
-bool read_config(const std::string &text, GError **error_r)
-{
-	char *path = nullptr;
-	GError *error = nullptr;
-	const int fd = g_file_open_tmp("qlx-conf-XXXXXX", &path, &error);
-	const unique_gchar owned_path(path);
-	const unique_gerror owned_error(error);
-	if (fd < 0) {
-		ADD_FAILURE() << error->message;
-		return false;
-	}
-	const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-	close(fd);
-	EXPECT_TRUE(written);
-
-	const bool ok = config_read_file(path, error_r);
-	unlink(path);
-	return ok;
-}
+using test::read_config;
 
 void read_good_config(const std::string &text)
 {

@@ -13,6 +13,7 @@
 #include "db/update.h"
 #include "db_test_env.h"
 #include "protocol/client_internal.h"
+#include "unit/file_text.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +29,6 @@
 #include <vector>
 
 namespace qlx::test {
-
-inline std::string read_text(const std::string &path)
-{
-	char *contents = nullptr;
-	gsize length = 0;
-	if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
-		return {};
-	std::string text(contents, length);
-	g_free(contents);
-	return text;
-}
 
 inline void write_text(const std::string &path, std::string_view text)
 {

@@ -8,6 +8,7 @@
 #include "decoder/flac_plugin.h"
 #include "pcm/replay_gain.h"
 #include "unit/db/tag_test_env.h"
+#include "unit/file_text.h"
 
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
@@ -62,17 +63,6 @@ std::string tag_text(struct tag *tag)
 	std::string text = saved(tag);
 	tag_free(tag);
 	return text;
-}
-
-std::string read_file(const std::string &path)
-{
-	gchar *data = nullptr;
-	gsize length = 0;
-	if (!g_file_get_contents(path.c_str(), &data, &length, nullptr))
-		return {};
-	std::string bytes(data, length);
-	g_free(data);
-	return bytes;
 }
 
 class flac_metadata : public tag_test {};
@@ -256,7 +246,7 @@ TEST_F(flac_metadata, a_scan_for_tracks_serves_the_tags_that_follow)
 	ASSERT_NE(dir, nullptr);
 	const std::string x = std::string(dir) + "/x.flac", y = std::string(dir) + "/y.flac";
 	const auto copy = [](const std::string &from, const std::string &to) {
-		const std::string bytes = read_file(from);
+		const std::string bytes = test::read_text(from);
 		ASSERT_FALSE(bytes.empty()) << from;
 		ASSERT_TRUE(g_file_set_contents(to.c_str(), bytes.data(), gssize(bytes.size()),
 		                                nullptr));
@@ -344,7 +334,7 @@ std::string iterator_tag_text(const std::string &path)
 // own iterator finds, wherever the blocks lie and whatever comes between them.
 TEST_F(flac_metadata, metadata_is_read_as_libflac_reads_it)
 {
-	const std::string original = read_file(fixture("s16.flac"));
+	const std::string original = test::read_text(fixture("s16.flac"));
 	ASSERT_EQ(original.compare(0, 4, "fLaC"), 0);
 
 	// The blocks as they are in the file (header included), and the audio after them.
