@@ -306,9 +306,11 @@ TEST_F(playlist_commands_test, findadd_appends_the_exact_matches_and_needs_add)
 	EXPECT_EQ(run("findadd artist Cream"), "OK\n");
 	EXPECT_EQ(run("findadd title help"), "OK\n"); // exact: no song
 	EXPECT_EQ(run("findadd artist Cream album"), "ACK [2@0] {findadd} incorrect arguments\n");
-	EXPECT_EQ(run("add ../d"),
-	          "ACK [2@0] {add} invalid path \"../d\": use a path relative to the music "
-	          "directory, without \".\", \"..\" or empty components\n");
+	// The database holds no name with a "." or ".." or empty component.
+	for (const char *path : {"../d", "./d", "d/", "d/./A", "d//A"})
+		EXPECT_EQ(run(std::string("add \"") + path + "\""),
+		          "ACK [50@0] {add} directory or file not found\n")
+		        << path;
 	EXPECT_EQ(list(), "C");
 
 	// Adding to the queue is the "add" permission's, as for "add" itself.
