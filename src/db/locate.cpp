@@ -3,6 +3,7 @@
 #include "db/locate.h"
 
 #include "core/free_with.h"
+#include "db/directory.h"
 #include "db/song.h"
 #include "db/tag.h"
 
@@ -11,6 +12,9 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace qlx {
 
@@ -75,12 +79,105 @@ bool locate_item_match(const song *song, const locate_item &item)
 	return *item.needle == '\0' && item.type != LOCATE_ANY && !tag_has_item_of(tag, item.type);
 }
 
+// g_utf8_casefold maps every character on its own, so a text folds character by
+// character: ASCII letters to lower case, and any other character to its fold, worked
+// out by g_utf8_casefold once per thread and character and kept.
+const std::string &casefold_char(gunichar c)
+{
+	thread_local std::unordered_map<gunichar, std::string> folds;
+	const auto [it, added] = folds.try_emplace(c);
+	if (added) {
+		char utf8[6];
+		const unique_gchar folded(g_utf8_casefold(utf8, g_unichar_to_utf8(c, utf8)));
+		it->second = folded.get();
+	}
+	return it->second;
+}
+
+// Appends the fold of `text`; false when text is not valid UTF-8.
+bool append_casefold(std::string &out, const char *text)
+{
+	const char *p = text;
+	for (;;) {
+		const char *run = p;
+		while (*p != '\0' && static_cast<unsigned char>(*p) < 0x80)
+			++p;
+		const size_t length = out.size();
+		out.resize(length + size_t(p - run));
+		for (char *q = out.data() + length; run < p; ++run, ++q)
+			*q = g_ascii_tolower(*run);
+		if (*p == '\0')
+			return true;
+
+		const gunichar c = g_utf8_get_char_validated(p, -1);
+		if (c == gunichar(-1) || c == gunichar(-2))
+			return false;
+		out += casefold_char(c);
+		p = g_utf8_next_char(p);
+	}
+}
+
+// The fold of a song's URI or of a tag value, in a buffer that each search reuses, so
+// that matching allocates nothing once the buffer has grown to the longest text.
+class folded_text {
+public:
+	std::string_view uri(const song *song)
+	{
+		buffer_.clear();
+		if (song->parent != nullptr && !directory_is_root(song->parent)) {
+			if (!append_casefold(buffer_, song->parent->path))
+				return slow_uri(song);
+			buffer_ += '/';
+		}
+		if (!append_casefold(buffer_, song->url))
+			return slow_uri(song);
+		return buffer_;
+	}
+
+	std::string_view value(const char *value)
+	{
+		buffer_.clear();
+		if (!append_casefold(buffer_, value))
+			return slow(value);
+		return buffer_;
+	}
+
+private:
+	// Text that is not valid UTF-8 is folded after its bad bytes were replaced.
+	std::string_view slow(const char *text)
+	{
+		const unique_gchar folded(casefold(text));
+		buffer_ = folded.get();
+		return buffer_;
+	}
+
+	std::string_view slow_uri(const song *song)
+	{
+		const unique_gchar uri(song_get_uri(song));
+		return slow(uri.get());
+	}
+
+	std::string buffer_;
+};
+
+folded_text &search_buffer()
+{
+	thread_local folded_text text;
+	return text;
+}
+
+bool contains(std::string_view haystack, std::string_view needle)
+{
+	return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
 bool locate_item_search(const song *song, const locate_item &item)
 {
+	folded_text &folded = search_buffer();
+	const std::string_view needle = item.needle;
+
 	if (item.type == LOCATE_FILE || item.type == LOCATE_ANY) {
-		const unique_gchar uri(song_get_uri(song));
-		const unique_gchar folded(casefold(uri.get()));
-		if (strstr(folded.get(), item.needle) != nullptr)
+		if (contains(folded.uri(song), needle))
 			return true;
 		if (item.type == LOCATE_FILE)
 			return false;
@@ -90,17 +187,13 @@ bool locate_item_search(const song *song, const locate_item &item)
 	if (tag == nullptr)
 		return false;
 
-	if (*item.needle == '\0')
+	if (needle.empty())
 		return item.type != LOCATE_ANY && !tag_has_item_of(tag, item.type);
 
-	for (uint32_t i = 0; i < tag->num_items; ++i) {
-		if (!item_fits(tag->items[i], item.type))
-			continue;
-
-		const unique_gchar folded(g_utf8_casefold(tag->items[i]->value, -1));
-		if (strstr(folded.get(), item.needle) != nullptr)
+	for (uint32_t i = 0; i < tag->num_items; ++i)
+		if (item_fits(tag->items[i], item.type) &&
+		    contains(folded.value(tag->items[i]->value), needle))
 			return true;
-	}
 	return false;
 }
 
