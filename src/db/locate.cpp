@@ -94,20 +94,24 @@ const std::string &casefold_char(gunichar c)
 	return it->second;
 }
 
+constexpr char ascii_lower(char c)
+{
+	return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool is_ascii(char c)
+{
+	return static_cast<unsigned char>(c) < 0x80;
+}
+
 // Appends the fold of `text`; false when text is not valid UTF-8.
 bool append_casefold(std::string &out, const char *text)
 {
-	const char *p = text;
-	for (;;) {
-		const char *run = p;
-		while (*p != '\0' && static_cast<unsigned char>(*p) < 0x80)
-			++p;
-		const size_t length = out.size();
-		out.resize(length + size_t(p - run));
-		for (char *q = out.data() + length; run < p; ++run, ++q)
-			*q = g_ascii_tolower(*run);
-		if (*p == '\0')
-			return true;
+	for (const char *p = text; *p != '\0';) {
+		if (is_ascii(*p)) {
+			out += ascii_lower(*p++);
+			continue;
+		}
 
 		const gunichar c = g_utf8_get_char_validated(p, -1);
 		if (c == gunichar(-1) || c == gunichar(-2))
@@ -115,69 +119,88 @@ bool append_casefold(std::string &out, const char *text)
 		out += casefold_char(c);
 		p = g_utf8_next_char(p);
 	}
+	return true;
 }
 
-// The fold of a song's URI or of a tag value, in a buffer that each search reuses, so
-// that matching allocates nothing once the buffer has grown to the longest text.
-class folded_text {
+enum class ascii_search { found, absent, not_ascii };
+
+// The folded needle in the fold of `text`, found without folding as long as the text
+// is ASCII: the fold of an ASCII prefix is that prefix in lower case, so a match
+// inside it is a match of the whole fold.
+ascii_search search_ascii(const char *text, std::string_view needle)
+{
+	for (const char *p = text; *p != '\0'; ++p) {
+		if (!is_ascii(*p))
+			return ascii_search::not_ascii;
+		if (ascii_lower(*p) != needle[0])
+			continue;
+
+		size_t i = 1;
+		while (i < needle.size() && is_ascii(p[i]) && ascii_lower(p[i]) == needle[i])
+			++i;
+		if (i == needle.size())
+			return ascii_search::found;
+	}
+	return ascii_search::absent;
+}
+
+// Whether the fold of a song's URI or of a tag value contains a folded needle. The
+// buffers are reused from one text to the next, so that matching allocates nothing once
+// they have grown to the longest text.
+class casefold_matcher {
 public:
-	std::string_view uri(const song *song)
+	bool uri_contains(const song *song, std::string_view needle)
 	{
-		buffer_.clear();
+		uri_.clear();
 		if (song->parent != nullptr && !directory_is_root(song->parent)) {
-			if (!append_casefold(buffer_, song->parent->path))
-				return slow_uri(song);
-			buffer_ += '/';
+			uri_ += song->parent->path;
+			uri_ += '/';
 		}
-		if (!append_casefold(buffer_, song->url))
-			return slow_uri(song);
-		return buffer_;
+		uri_ += song->url;
+		return contains(uri_.c_str(), needle);
 	}
 
-	std::string_view value(const char *value)
+	bool contains(const char *text, std::string_view needle)
 	{
-		buffer_.clear();
-		if (!append_casefold(buffer_, value))
-			return slow(value);
-		return buffer_;
+		if (needle.empty())
+			return true;
+
+		switch (search_ascii(text, needle)) {
+		case ascii_search::found:
+			return true;
+		case ascii_search::absent:
+			return false;
+		case ascii_search::not_ascii:
+			break;
+		}
+
+		folded_.clear();
+		if (!append_casefold(folded_, text)) {
+			// Folded after its bad bytes were replaced.
+			const unique_gchar folded(casefold(text));
+			folded_ = folded.get();
+		}
+		return folded_.find(needle) != std::string::npos;
 	}
 
 private:
-	// Text that is not valid UTF-8 is folded after its bad bytes were replaced.
-	std::string_view slow(const char *text)
-	{
-		const unique_gchar folded(casefold(text));
-		buffer_ = folded.get();
-		return buffer_;
-	}
-
-	std::string_view slow_uri(const song *song)
-	{
-		const unique_gchar uri(song_get_uri(song));
-		return slow(uri.get());
-	}
-
-	std::string buffer_;
+	std::string uri_;
+	std::string folded_;
 };
 
-folded_text &search_buffer()
+casefold_matcher &search_matcher()
 {
-	thread_local folded_text text;
-	return text;
-}
-
-bool contains(std::string_view haystack, std::string_view needle)
-{
-	return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+	thread_local casefold_matcher matcher;
+	return matcher;
 }
 
 bool locate_item_search(const song *song, const locate_item &item)
 {
-	folded_text &folded = search_buffer();
+	casefold_matcher &matcher = search_matcher();
 	const std::string_view needle = item.needle;
 
 	if (item.type == LOCATE_FILE || item.type == LOCATE_ANY) {
-		if (contains(folded.uri(song), needle))
+		if (matcher.uri_contains(song, needle))
 			return true;
 		if (item.type == LOCATE_FILE)
 			return false;
@@ -192,7 +215,7 @@ bool locate_item_search(const song *song, const locate_item &item)
 
 	for (uint32_t i = 0; i < tag->num_items; ++i)
 		if (item_fits(tag->items[i], item.type) &&
-		    contains(folded.value(tag->items[i]->value), needle))
+		    matcher.contains(tag->items[i]->value, needle))
 			return true;
 	return false;
 }
