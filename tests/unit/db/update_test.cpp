@@ -9,6 +9,7 @@
 #include "decoder/decoder_list.h"
 #include "protocol/command.h"
 #include "protocol/database_commands.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -582,7 +583,7 @@ TEST_F(update_test, flac_cue_sheet_is_a_container)
 		GTEST_SKIP() << "the FLAC plug-in is not registered";
 	const char *fixtures = g_getenv("QLX_FIXTURES");
 	if (fixtures == nullptr)
-		GTEST_SKIP() << "QLX_FIXTURES is not set";
+		QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 	const std::string source = std::string(fixtures) + "/flac/s16.flac";
 	const std::string contents = test::read_text(source);
 	ASSERT_FALSE(contents.empty()) << source;

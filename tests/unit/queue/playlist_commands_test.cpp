@@ -6,6 +6,7 @@
 #include "protocol/command.h"
 #include "protocol/permission.h"
 #include "unit/db/client_capture.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -274,11 +275,11 @@ TEST_F(playlist_commands_test, a_local_client_adds_its_files)
 {
 	const char *fixtures = getenv("QLX_FIXTURES");
 	if (fixtures == nullptr)
-		GTEST_SKIP() << "QLX_FIXTURES is not set";
+		QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 	const std::string path = std::string(fixtures) + "/flac/s16m.oga";
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0 || (st.st_mode & 0444) != 0444)
-		GTEST_SKIP() << "no fixture readable by all: " << path;
+		QLX_SKIP_MISSING() << "no fixture readable by all: " << path;
 	decoder_plugin_init_all();
 
 	test::client_capture local(1000);

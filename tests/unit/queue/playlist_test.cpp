@@ -6,6 +6,7 @@
 #include "db/database.h"
 #include "decoder/decoder_list.h"
 #include "playlist_test_env.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -809,10 +810,10 @@ protected:
 		playlist_test::SetUp();
 		const char *fixtures = getenv("QLX_FIXTURES");
 		if (fixtures == nullptr)
-			GTEST_SKIP() << "QLX_FIXTURES is not set";
+			QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 		source = std::string(fixtures) + "/flac/s16m.oga";
 		if (access(source.c_str(), R_OK) != 0)
-			GTEST_SKIP() << "no fixture " << source;
+			QLX_SKIP_MISSING() << "no fixture " << source;
 		decoder_plugin_init_all();
 		decoders = true;
 
