@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <bitset>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -80,19 +81,63 @@ bool locate_item_match(const song *song, const locate_item &item)
 }
 
 // g_utf8_casefold maps every character on its own, so a text folds character by
-// character: ASCII letters to lower case, and any other character to its fold, worked
-// out by g_utf8_casefold once per thread and character and kept.
-const std::string &casefold_char(gunichar c)
-{
-	thread_local std::unordered_map<gunichar, std::string> folds;
-	const auto [it, added] = folds.try_emplace(c);
-	if (added) {
+// character: most characters to their lower case (g_unichar_tolower), a few to a text
+// of their own (a sharp s to "ss"). Which ones those are is learnt from g_utf8_casefold
+// once per thread and character: two bits for each character of the basic plane, and
+// the special folds and the characters beyond that plane in a map.
+class casefold_chars {
+public:
+	void append(std::string &out, gunichar c)
+	{
+		if (c < BMP_SIZE) {
+			if (!checked_[c]) {
+				checked_[c] = true;
+				special_[c] = learn(c);
+			}
+			if (!special_[c]) {
+				append_unichar(out, g_unichar_tolower(c));
+				return;
+			}
+		}
+
+		auto it = folds_.find(c);
+		if (it == folds_.end())
+			it = folds_.emplace(c, casefold_of(c)).first;
+		out += it->second;
+	}
+
+private:
+	static constexpr gunichar BMP_SIZE = 0x10000;
+
+	static void append_unichar(std::string &out, gunichar c)
+	{
+		char utf8[6];
+		out.append(utf8, size_t(g_unichar_to_utf8(c, utf8)));
+	}
+
+	static std::string casefold_of(gunichar c)
+	{
 		char utf8[6];
 		const unique_gchar folded(g_utf8_casefold(utf8, g_unichar_to_utf8(c, utf8)));
-		it->second = folded.get();
+		return folded.get();
 	}
-	return it->second;
-}
+
+	// Whether c folds otherwise than to its lower case; if so, its fold is kept.
+	bool learn(gunichar c)
+	{
+		std::string fold = casefold_of(c);
+		std::string lower;
+		append_unichar(lower, g_unichar_tolower(c));
+		if (fold == lower)
+			return false;
+		folds_.emplace(c, std::move(fold));
+		return true;
+	}
+
+	std::bitset<BMP_SIZE> checked_;
+	std::bitset<BMP_SIZE> special_;
+	std::unordered_map<gunichar, std::string> folds_;
+};
 
 constexpr char ascii_lower(char c)
 {
@@ -105,7 +150,7 @@ bool is_ascii(char c)
 }
 
 // Appends the fold of `text`; false when text is not valid UTF-8.
-bool append_casefold(std::string &out, const char *text)
+bool append_casefold(casefold_chars &chars, std::string &out, const char *text)
 {
 	for (const char *p = text; *p != '\0';) {
 		if (is_ascii(*p)) {
@@ -116,7 +161,7 @@ bool append_casefold(std::string &out, const char *text)
 		const gunichar c = g_utf8_get_char_validated(p, -1);
 		if (c == gunichar(-1) || c == gunichar(-2))
 			return false;
-		out += casefold_char(c);
+		chars.append(out, c);
 		p = g_utf8_next_char(p);
 	}
 	return true;
@@ -175,7 +220,7 @@ public:
 		}
 
 		folded_.clear();
-		if (!append_casefold(folded_, text)) {
+		if (!append_casefold(chars_, folded_, text)) {
 			// Folded after its bad bytes were replaced.
 			const unique_gchar folded(casefold(text));
 			folded_ = folded.get();
@@ -184,6 +229,7 @@ public:
 	}
 
 private:
+	casefold_chars chars_;
 	std::string uri_;
 	std::string folded_;
 };

@@ -246,5 +246,35 @@ TEST_F(locate_match, search_matches_as_glib_casefold_does)
 	song_free(bad);
 }
 
+// Every character folds as g_utf8_casefold folds it: a block of characters as the value
+// and as the needle (which glib folds) must match.
+TEST_F(locate_match, search_folds_every_character_as_glib_does)
+{
+	struct block {
+		gunichar first, last;
+	};
+	std::vector<block> blocks;
+	for (gunichar c = 0x80; c < 0x10000; c += 0x400)
+		if (c < 0xD800 || c > 0xDFFF) // no surrogates in UTF-8
+			blocks.push_back({c, c + 0x3FF});
+	blocks.push_back({0x10400, 0x1044F}); // Deseret, with upper and lower case
+	blocks.push_back({0x1E900, 0x1E95F}); // Adlam, the same
+	blocks.push_back({0x1F600, 0x1F64F}); // emoji
+
+	for (const block &b : blocks) {
+		std::string text;
+		for (gunichar c = b.first; c <= b.last; ++c) {
+			char utf8[6];
+			text.append(utf8, size_t(g_unichar_to_utf8(c, utf8)));
+		}
+		song *s = add("x.mp3", {{TAG_ITEM_TITLE, text.c_str()}});
+		ASSERT_EQ(s->tag->num_items, 1u);
+		const unique_list list = parse({"Title", s->tag->items[0]->value});
+		const unique_list folded(locate_item_list_casefold(list.get()));
+		EXPECT_TRUE(locate_song_search(s, folded.get())) << "from U+" << std::hex << b.first;
+		song_free(s);
+	}
+}
+
 } // namespace
 } // namespace qlx
