@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cassert>
 #include <cstddef>
@@ -89,6 +90,17 @@ class casefold_chars {
 public:
 	void append(std::string &out, gunichar c)
 	{
+		// Latin, Greek, Cyrillic and the like, the most frequent: a table of folds.
+		if (c >= TWO_BYTE_FIRST && c < TWO_BYTE_END) {
+			two_byte_fold &f = two_byte_[c - TWO_BYTE_FIRST];
+			if (f.length == 0)
+				learn_two_byte(c, f);
+			if (f.length <= sizeof(f.bytes)) {
+				out.append(f.bytes, f.length);
+				return;
+			}
+		}
+
 		if (c < BMP_SIZE) {
 			if (!checked_[c]) {
 				checked_[c] = true;
@@ -108,6 +120,21 @@ public:
 
 private:
 	static constexpr gunichar BMP_SIZE = 0x10000;
+	static constexpr gunichar TWO_BYTE_FIRST = 0x80;
+	static constexpr gunichar TWO_BYTE_END = 0x800;
+
+	struct two_byte_fold {
+		uint8_t length = 0; // 0: not learnt yet; above sizeof(bytes): too long for here
+		char bytes[7];
+	};
+
+	void learn_two_byte(gunichar c, two_byte_fold &f)
+	{
+		const std::string fold = casefold_of(c);
+		f.length = uint8_t(std::min(fold.size(), sizeof(f.bytes) + 1));
+		if (f.length <= sizeof(f.bytes))
+			memcpy(f.bytes, fold.data(), f.length);
+	}
 
 	static void append_unichar(std::string &out, gunichar c)
 	{
@@ -134,6 +161,7 @@ private:
 		return true;
 	}
 
+	two_byte_fold two_byte_[TWO_BYTE_END - TWO_BYTE_FIRST];
 	std::bitset<BMP_SIZE> checked_;
 	std::bitset<BMP_SIZE> special_;
 	std::unordered_map<gunichar, std::string> folds_;
@@ -149,16 +177,46 @@ bool is_ascii(char c)
 	return static_cast<unsigned char>(c) < 0x80;
 }
 
-// Appends the fold of `text`; false when text is not valid UTF-8.
-bool append_casefold(casefold_chars &chars, std::string &out, const char *text)
+// The length of the ASCII prefix of text[0, length), eight bytes at a time.
+size_t ascii_prefix(const char *text, size_t length)
 {
-	for (const char *p = text; *p != '\0';) {
-		if (is_ascii(*p)) {
-			out += ascii_lower(*p++);
+	constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+	size_t i = 0;
+	for (uint64_t word; i + sizeof(word) <= length; i += sizeof(word)) {
+		memcpy(&word, text + i, sizeof(word));
+		if ((word & HIGH_BITS) != 0)
+			break;
+	}
+	while (i < length && is_ascii(text[i]))
+		++i;
+	return i;
+}
+
+// Appends the fold of text[0, length); false when it is not valid UTF-8.
+bool append_casefold(casefold_chars &chars, std::string &out, const char *text, size_t length)
+{
+	const char *const end = text + length;
+	for (const char *p = text; p < end;) {
+		const size_t ascii = ascii_prefix(p, size_t(end - p));
+		const size_t old_size = out.size();
+		out.append(p, ascii);
+		for (size_t i = old_size; i < out.size(); ++i)
+			out[i] = ascii_lower(out[i]);
+		p += ascii;
+		if (p == end)
+			break;
+
+		// Two-byte sequences decoded here: they are most of what is not ASCII.
+		const auto lead = static_cast<unsigned char>(p[0]);
+		if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 &&
+		    (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+			chars.append(out, gunichar(lead & 0x1F) << 6 |
+			                          gunichar(static_cast<unsigned char>(p[1]) & 0x3F));
+			p += 2;
 			continue;
 		}
 
-		const gunichar c = g_utf8_get_char_validated(p, -1);
+		const gunichar c = g_utf8_get_char_validated(p, end - p);
 		if (c == gunichar(-1) || c == gunichar(-2))
 			return false;
 		chars.append(out, c);
@@ -167,26 +225,26 @@ bool append_casefold(casefold_chars &chars, std::string &out, const char *text)
 	return true;
 }
 
-enum class ascii_search { found, absent, not_ascii };
-
-// The folded needle in the fold of `text`, found without folding as long as the text
-// is ASCII: the fold of an ASCII prefix is that prefix in lower case, so a match
-// inside it is a match of the whole fold.
-ascii_search search_ascii(const char *text, std::string_view needle)
+// The folded needle (not empty) in ASCII text, compared in lower case.
+bool contains_ascii(const char *text, size_t length, std::string_view needle)
 {
-	for (const char *p = text; *p != '\0'; ++p) {
-		if (!is_ascii(*p))
-			return ascii_search::not_ascii;
-		if (ascii_lower(*p) != needle[0])
-			continue;
+	if (needle.size() > length)
+		return false;
 
+	// A letter matches itself and its upper case, which differ in bit 0x20 only.
+	const char first = needle[0];
+	const char case_bit = first >= 'a' && first <= 'z' ? 0x20 : 0;
+	const char *const last = text + length - needle.size();
+	for (const char *p = text; p <= last; ++p) {
+		if ((*p | case_bit) != first)
+			continue;
 		size_t i = 1;
-		while (i < needle.size() && is_ascii(p[i]) && ascii_lower(p[i]) == needle[i])
+		while (i < needle.size() && ascii_lower(p[i]) == needle[i])
 			++i;
 		if (i == needle.size())
-			return ascii_search::found;
+			return true;
 	}
-	return ascii_search::absent;
+	return false;
 }
 
 // Whether the fold of a song's URI or of a tag value contains a folded needle. The
@@ -202,25 +260,32 @@ public:
 			uri_ += '/';
 		}
 		uri_ += song->url;
-		return contains(uri_.c_str(), needle);
+		return contains(uri_.c_str(), uri_.size(), needle);
 	}
 
 	bool contains(const char *text, std::string_view needle)
 	{
+		return contains(text, strlen(text), needle);
+	}
+
+private:
+	bool contains(const char *text, size_t length, std::string_view needle)
+	{
 		if (needle.empty())
 			return true;
 
-		switch (search_ascii(text, needle)) {
-		case ascii_search::found:
+		// The fold of an ASCII prefix is that prefix in lower case, so a match inside
+		// it is a match of the whole fold; beyond it, the text is folded from where
+		// a match could begin that the prefix does not hold entirely.
+		const size_t ascii = ascii_prefix(text, length);
+		if (contains_ascii(text, ascii, needle))
 			return true;
-		case ascii_search::absent:
+		if (ascii == length)
 			return false;
-		case ascii_search::not_ascii:
-			break;
-		}
 
+		const size_t start = ascii >= needle.size() ? ascii - needle.size() + 1 : 0;
 		folded_.clear();
-		if (!append_casefold(chars_, folded_, text)) {
+		if (!append_casefold(chars_, folded_, text + start, length - start)) {
 			// Folded after its bad bytes were replaced.
 			const unique_gchar folded(casefold(text));
 			folded_ = folded.get();
@@ -228,7 +293,6 @@ public:
 		return folded_.find(needle) != std::string::npos;
 	}
 
-private:
 	casefold_chars chars_;
 	std::string uri_;
 	std::string folded_;
