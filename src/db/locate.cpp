@@ -83,9 +83,10 @@ bool locate_item_match(const song *song, const locate_item &item)
 
 // g_utf8_casefold maps every character on its own, so a text folds character by
 // character: most characters to their lower case (g_unichar_tolower), a few to a text
-// of their own (a sharp s to "ss"). Which ones those are is learnt from g_utf8_casefold
-// once per thread and character: two bits for each character of the basic plane, and
-// the special folds and the characters beyond that plane in a map.
+// of their own (a sharp s to "ss"). Each fold is learnt from g_utf8_casefold once per
+// thread and character and kept: in a table for the two-byte characters, else as two
+// bits for each character of the basic plane, with the special folds and the
+// characters beyond that plane in a map.
 class casefold_chars {
 public:
 	void append(std::string &out, gunichar c)

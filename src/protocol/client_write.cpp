@@ -22,12 +22,10 @@ namespace {
 // Deferred buffers handed to the kernel in one call.
 constexpr size_t CLIENT_MAX_IOVEC = 64;
 
-enum class send_status { done, again, failed };
-
 // One sendmsg of the buffers; `more`: the rest of the answer follows at once, so the
-// kernel may hold back a partial segment until then. An error expires the client and
-// is logged after `what`.
-send_status client_send(client *client, const struct iovec *iov, size_t count, bool more,
+// kernel may hold back a partial segment until then. False when nothing was written:
+// the socket would block, or an error expired the client (logged after `what`).
+bool client_send(client *client, const struct iovec *iov, size_t count, bool more,
                         const char *what, size_t *written_r)
 {
 	assert(!client_is_expired(client));
@@ -45,15 +43,15 @@ send_status client_send(client *client, const struct iovec *iov, size_t count, b
 
 	if (n >= 0) {
 		*written_r = size_t(n);
-		return send_status::done;
+		return true;
 	}
 	if (errno == EAGAIN || errno == EWOULDBLOCK)
-		return send_status::again;
+		return false;
 
 	const int e = errno;
 	client_set_expired(client);
 	g_warning("%s %i: %s", what, static_cast<int>(client->num), g_strerror(e));
-	return send_status::failed;
+	return false;
 }
 
 // Bytes written (0 when the socket would block).
@@ -63,9 +61,7 @@ size_t client_write_direct(client *client, const char *data, size_t length, bool
 
 	const struct iovec iov = {const_cast<char *>(data), length};
 	size_t written = 0;
-	if (client_send(client, &iov, 1, more, "failed to write to", &written) !=
-	    send_status::done)
-		return 0;
+	client_send(client, &iov, 1, more, "failed to write to", &written);
 	return written;
 }
 
@@ -121,8 +117,8 @@ void client_send_deferred(client *client, bool more)
 		const bool rest = count < client->deferred_send.size();
 
 		size_t written = 0;
-		if (client_send(client, iov, count, more || rest, "failed to flush buffer for",
-		                &written) != send_status::done)
+		if (!client_send(client, iov, count, more || rest, "failed to flush buffer for",
+		                 &written))
 			break;
 
 		client_consume_deferred(client, written);
