@@ -12,6 +12,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -335,12 +336,17 @@ TEST_F(client_conn, multi_block_answer_over_tcp_arrives_without_a_stall)
 		test::pump();
 		ASSERT_TRUE(c->deferred_send.empty());
 
-		// What the kernel delivered by now, without waiting for more.
+		// What the kernel delivers while the test only yields the processor: a held
+		// back tail waits for a timer, a delivery that the kernel deferred does not.
 		std::string got;
-		char buffer[65536];
-		ssize_t r;
-		while ((r = read(p.fd(), buffer, sizeof(buffer))) > 0)
-			got.append(buffer, size_t(r));
+		for (int i = 0; i < 200 && got.size() < expected.size(); ++i) {
+			char buffer[65536];
+			ssize_t r;
+			while ((r = read(p.fd(), buffer, sizeof(buffer))) > 0)
+				got.append(buffer, size_t(r));
+			if (got.size() < expected.size())
+				sched_yield();
+		}
 		ASSERT_EQ(got.size(), expected.size());
 		EXPECT_EQ(got, expected);
 	}
