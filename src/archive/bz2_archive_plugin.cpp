@@ -10,7 +10,9 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -148,25 +150,21 @@ size_t bz2_member_read(input_stream *is, void *ptr, size_t length)
 
 	bz_stream &bz = context->bzstream;
 	bz.next_out = static_cast<char *>(ptr);
+	length = std::min<size_t>(length, UINT_MAX); // libbz2 counts in unsigned int
 	bz.avail_out = unsigned(length);
 
 	while (bz.avail_out > 0) {
+		bool input_ended = false;
 		if (bz.avail_in == 0) {
 			const size_t nbytes =
 			        input_stream_read(&context->istream, context->buffer.get(), BZ2_INPUT_SIZE);
-			if (nbytes == 0) {
-				const size_t produced = length - bz.avail_out;
-				// A file that ends before the compressed stream does is
-				// truncated: without an error the decoder would wait for
-				// the rest forever.
-				const int inner_error = context->istream.error;
-				return bz2_fail(is, context, inner_error != 0 ? inner_error : EIO,
-				                produced);
-			}
 			bz.next_in = context->buffer.get();
 			bz.avail_in = unsigned(nbytes);
+			input_ended = nbytes == 0;
 		}
 
+		// Called without input too: what libbz2 holds may still end the stream.
+		const unsigned avail_before = bz.avail_out;
 		const int ret = BZ2_bzDecompress(&bz);
 		if (ret == BZ_STREAM_END) {
 			context->eof = true;
@@ -175,6 +173,13 @@ size_t bz2_member_read(input_stream *is, void *ptr, size_t length)
 		if (ret != BZ_OK) {
 			g_warning("bzip2 decompression failed (%d)", ret);
 			return bz2_fail(is, context, EIO, length - bz.avail_out);
+		}
+		if (input_ended && bz.avail_out == avail_before) {
+			// A file that ends before the compressed stream does is truncated:
+			// without an error the decoder would wait for the rest forever.
+			const int inner_error = context->istream.error;
+			return bz2_fail(is, context, inner_error != 0 ? inner_error : EIO,
+			                length - bz.avail_out);
 		}
 	}
 

@@ -42,6 +42,8 @@ bool input_archive_open(input_stream *is, const char *uri)
 		return false;
 	}
 
+	// "file" refused the path before, leaving its errno.
+	is->error = 0;
 	is->ready = true;
 	return true;
 }
