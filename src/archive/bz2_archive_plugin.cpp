@@ -3,6 +3,7 @@
 #include "archive/bz2_archive_plugin.h"
 
 #include "archive/archive_api.h"
+#include "input/file_input_plugin.h"
 #include "input/input_api.h"
 #include "input/input_stream.h"
 
@@ -67,7 +68,9 @@ archive_file *bz2_open(const char *path)
 		return nullptr;
 	context->base.plugin = &bz2_archive_plugin;
 
-	if (!input_stream_open(&context->istream, path)) {
+	// Straight to "file": with that plug-in disabled in the list, the list would offer
+	// the archive to "archive" again, which cannot read it.
+	if (!file_input_plugin.open(&context->istream, path)) {
 		g_warning("failed to open an bzip2 archive %s\n", path);
 		return nullptr;
 	}

@@ -11,6 +11,7 @@
 #include "input/input_api.h"
 #include "input/input_stream.h"
 #include "unit/file_text.h"
+#include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
 
@@ -333,6 +334,23 @@ TEST_F(archives, plugin_order_decides_who_opens_a_member_path)
 		EXPECT_TRUE(read_all(is, 8192) == c.content);
 		input_stream_close(&is);
 	}
+}
+
+// With "file" disabled every absolute path reaches "archive", which still reads the
+// compressed file itself.
+TEST_F(archives, member_opens_with_the_file_plugin_disabled)
+{
+	input_stream_global_finish();
+	ASSERT_TRUE(test::load_config("input {\n plugin \"file\"\n enabled \"no\"\n}\n"));
+	input_stream_global_init();
+
+	input_stream is;
+	EXPECT_FALSE(input_stream_open(&is, fixture("song.flac").c_str()));
+	ASSERT_TRUE(input_stream_open(&is, (fixture("song.flac.bz2") + "/song.flac").c_str()));
+	EXPECT_STREQ(is.plugin->name, "bz2");
+	EXPECT_TRUE(read_all(is, 8192) == test::read_text(fixture("song.flac")));
+	input_stream_close(&is);
+	config_global_finish();
 }
 
 TEST_F(archives, enabled_suffixes_are_listed_and_found)
