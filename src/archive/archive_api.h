@@ -7,9 +7,9 @@ namespace qlx {
 struct input_stream;
 struct archive_plugin;
 
-// An open archive; each plug-in embeds it first in its own handle.
+// An open archive; each plug-in's handle derives from it.
 struct archive_file {
-	const archive_plugin *plugin;
+	const archive_plugin *plugin = nullptr;
 };
 
 struct archive_plugin {

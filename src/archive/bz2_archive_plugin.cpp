@@ -25,8 +25,7 @@ namespace {
 
 constexpr size_t BZ2_INPUT_SIZE = 5000;
 
-struct bz2_archive_file {
-	archive_file base;
+struct bz2_archive_file : archive_file {
 	std::string name; // of the member
 	bool scan_armed = false;
 
@@ -51,7 +50,7 @@ struct bz2_archive_file {
 
 bz2_archive_file *bz2_of(archive_file *file)
 {
-	return reinterpret_cast<bz2_archive_file *>(file);
+	return static_cast<bz2_archive_file *>(file);
 }
 
 bz2_archive_file *bz2_of(input_stream *is)
@@ -66,7 +65,7 @@ archive_file *bz2_open(const char *path)
 	std::unique_ptr<bz2_archive_file> context(new (std::nothrow) bz2_archive_file);
 	if (context == nullptr)
 		return nullptr;
-	context->base.plugin = &bz2_archive_plugin;
+	context->plugin = &bz2_archive_plugin;
 
 	// Straight to "file": with that plug-in disabled in the list, the list would offer
 	// the archive to "archive" again, which cannot read it.
@@ -85,7 +84,7 @@ archive_file *bz2_open(const char *path)
 	if (context->name.size() > 4)
 		context->name.resize(context->name.size() - 4);
 
-	return &context.release()->base;
+	return context.release();
 }
 
 void bz2_scan_reset(archive_file *file)
@@ -198,7 +197,7 @@ bool bz2_member_eof(input_stream *is)
 
 void bz2_member_close(input_stream *is)
 {
-	bz2_close(&bz2_of(is)->base);
+	bz2_close(bz2_of(is));
 }
 
 const input_plugin bz2_member_plugin = {
