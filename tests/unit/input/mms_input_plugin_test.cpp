@@ -232,6 +232,11 @@ TEST_F(mms_input, stream_from_a_fake_server_is_wma_never_seekable_and_read_whole
 	fake_mmsh_server server(asf);
 	ASSERT_GE(server.fd, 0);
 
+	// Through the built-in list, where "mms" has its slot.
+	input_stream_global_finish();
+	input_stream_replace_plugins(nullptr);
+	input_stream_global_init();
+
 	const std::string uri = "mmsh://127.0.0.1:" + std::to_string(server.port) + "/station";
 	input_stream is;
 	ASSERT_TRUE(input_stream_open(&is, uri.c_str())) << testing::PrintToString(warnings);
