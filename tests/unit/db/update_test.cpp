@@ -580,7 +580,7 @@ TEST_F(update_test, flac_cue_sheet_is_a_container)
 	decoder_plugin_init_all();
 	const decoder_plugin *flac = decoder_plugin_from_name("flac");
 	if (flac == nullptr || flac->container_scan == nullptr)
-		GTEST_SKIP() << "the FLAC plug-in is not registered";
+		QLX_SKIP_MISSING() << "the FLAC plug-in is not registered";
 	const char *fixtures = g_getenv("QLX_FIXTURES");
 	if (fixtures == nullptr)
 		QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
