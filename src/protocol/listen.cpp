@@ -60,8 +60,8 @@ gboolean listen_in_event(GIOChannel *, GIOCondition, gpointer data)
 
 	set_nonblocking(fd);
 
-	// Answers are flushed whenever the send buffer fills: with Nagle's algorithm the
-	// tail of a long answer would wait for the peer's delayed acknowledgement.
+	// A long answer goes out in several writes: with Nagle's algorithm its tail would
+	// wait for the peer's delayed acknowledgement of the writes before it.
 	if (sa.ss_family == AF_INET || sa.ss_family == AF_INET6) {
 		const int one = 1;
 		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
