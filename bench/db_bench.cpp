@@ -979,36 +979,6 @@ void run_over_socket(benchmark::State &state, command_case (*make)(command_rig &
 	state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void db_tcp_lsinfo(benchmark::State &state)
-{
-	run_over_socket(state, lsinfo_case, false);
-}
-
-void db_tcp_lsinfo_baseline(benchmark::State &state)
-{
-	run_over_socket(state, lsinfo_case, true);
-}
-
-void db_tcp_find_artist(benchmark::State &state)
-{
-	run_over_socket(state, find_artist_case, false);
-}
-
-void db_tcp_find_artist_baseline(benchmark::State &state)
-{
-	run_over_socket(state, find_artist_case, true);
-}
-
-void db_tcp_list_album(benchmark::State &state)
-{
-	run_over_socket(state, list_album_case, false);
-}
-
-void db_tcp_list_album_baseline(benchmark::State &state)
-{
-	run_over_socket(state, list_album_case, true);
-}
-
 } // namespace
 
 BENCHMARK(db_load_bench)->Name("db_load")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -1038,24 +1008,28 @@ BENCHMARK(db_list_album_baseline)
         ->Name("db_list_album/baseline")
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-BENCHMARK(db_tcp_lsinfo)->Name("db_tcp_lsinfo")->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(db_tcp_lsinfo_baseline)
+// Each over TCP, and over the local socket as its baseline.
+BENCHMARK_CAPTURE(run_over_socket, tcp_lsinfo, lsinfo_case, false)
+        ->Name("db_tcp_lsinfo")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+BENCHMARK_CAPTURE(run_over_socket, local_lsinfo, lsinfo_case, true)
         ->Name("db_tcp_lsinfo/baseline")
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
-BENCHMARK(db_tcp_find_artist)
+BENCHMARK_CAPTURE(run_over_socket, tcp_find_artist, find_artist_case, false)
         ->Name("db_tcp_find_artist")
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
-BENCHMARK(db_tcp_find_artist_baseline)
+BENCHMARK_CAPTURE(run_over_socket, local_find_artist, find_artist_case, true)
         ->Name("db_tcp_find_artist/baseline")
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
-BENCHMARK(db_tcp_list_album)
+BENCHMARK_CAPTURE(run_over_socket, tcp_list_album, list_album_case, false)
         ->Name("db_tcp_list_album")
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
-BENCHMARK(db_tcp_list_album_baseline)
+BENCHMARK_CAPTURE(run_over_socket, local_list_album, list_album_case, true)
         ->Name("db_tcp_list_album/baseline")
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
