@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing qlx needs.
-# Idempotent and non-interactive; does nothing but a dpkg query when all is present.
+# Installs the Debian packages qlx needs. Idempotent and non-interactive; does nothing
+# but a dpkg query when all is present.
+# Usage: install-deps.sh [run|test]
+#   run:  what building and running the daemon needs (scripts/run-daemon.sh);
+#   test: that and what the tests need besides (the default; scripts/run-tests.sh).
 set -euo pipefail
+group=${1:-test}
 
-packages=(
-	# toolchain and test tools
-	build-essential cmake ninja-build pkg-config git
-	clang-14 libclang-rt-14-dev
-	libgtest-dev libgmock-dev libbenchmark-dev valgrind
+run_packages=(
+	build-essential cmake ninja-build pkg-config
 	# libraries of the daemon
 	libglib2.0-dev libcurl4-gnutls-dev libmad0-dev libid3tag0-dev libfaad-dev
 	libflac-dev libvorbisidec-dev libaudiofile-dev libmms-dev libbz2-dev
 	libsqlite3-dev
+)
+test_packages=(
+	git
+	# test tools, the fuzzer's compiler, the benchmarks
+	clang-14 libclang-rt-14-dev
+	libgtest-dev libgmock-dev libbenchmark-dev valgrind
 	# encoders and taggers for test fixtures
 	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen
 	# cross build for the target and running its tests under emulation
 	g++-mipsel-linux-gnu mmdebstrap qemu-user
+	# the manual pages
+	man-db groff-base
+	# the Debian package test: its daemon runs in a network namespace of its own
+	iproute2
 )
+
+case $group in
+run) packages=("${run_packages[@]}") ;;
+test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+*)
+	echo "usage: install-deps.sh [run|test]" >&2
+	exit 2
+	;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 # working default configuration (written once to ~/.config/qlx/qlx.conf).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh run
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"

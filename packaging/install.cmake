@@ -1,0 +1,38 @@
+# Where an installed system keeps the daemon's files, and the packages made of them.
+#   QLX_INSTALL_LAYOUT=system  the usual tree under CMAKE_INSTALL_PREFIX (/usr for the
+#                              Debian package): configuration in /etc, a systemd unit;
+#   QLX_INSTALL_LAYOUT=box     the box's application folder /share/Apps/qlx: bin/, lib/,
+#                              etc/qlx.conf, the start script qlx.sh and the manual pages.
+set(QLX_INSTALL_LAYOUT system CACHE STRING "Install layout: system or box")
+set_property(CACHE QLX_INSTALL_LAYOUT PROPERTY STRINGS system box)
+if(NOT QLX_INSTALL_LAYOUT MATCHES "^(system|box)$")
+	message(FATAL_ERROR "QLX_INSTALL_LAYOUT must be system or box, not ${QLX_INSTALL_LAYOUT}")
+endif()
+
+set(qlx_packaging ${PROJECT_SOURCE_DIR}/packaging)
+
+if(QLX_INSTALL_LAYOUT STREQUAL box)
+	if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+		set(CMAKE_INSTALL_PREFIX /share/Apps/qlx CACHE PATH "Install prefix" FORCE)
+	endif()
+	set(QLX_INSTALL_BINDIR bin)
+	set(QLX_INSTALL_LIBDIR lib)
+	set(QLX_INSTALL_MANDIR share/man)
+	set(QLX_INSTALL_DATADIR share)
+	install(FILES ${qlx_packaging}/box/qlx.conf DESTINATION etc)
+	install(PROGRAMS ${qlx_packaging}/box/qlx.sh DESTINATION .)
+else()
+	include(GNUInstallDirs)
+	set(QLX_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+	set(QLX_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/qlx)
+	set(QLX_INSTALL_MANDIR ${CMAKE_INSTALL_MANDIR})
+	set(QLX_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/qlx)
+	# The configuration of the service, and the same file as the example to start from.
+	install(FILES ${qlx_packaging}/debian/qlx.conf DESTINATION /etc)
+	install(FILES ${qlx_packaging}/debian/qlx.conf
+		DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+	install(FILES ${qlx_packaging}/qlx.service DESTINATION /lib/systemd/system)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/doc/qlx.1 DESTINATION ${QLX_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/qlx.conf.5 DESTINATION ${QLX_INSTALL_MANDIR}/man5)
