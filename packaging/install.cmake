@@ -34,5 +34,21 @@ else()
 	install(FILES ${qlx_packaging}/qlx.service DESTINATION /lib/systemd/system)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/qlx.1 DESTINATION ${QLX_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/qlx.conf.5 DESTINATION ${QLX_INSTALL_MANDIR}/man5)
+# The manual pages; a Debian system keeps them compressed.
+set(qlx_manual_pages "")
+foreach(page qlx.1 qlx.conf.5)
+	string(REGEX REPLACE ".*\\." "man" section ${page})
+	set(file ${PROJECT_SOURCE_DIR}/doc/${page})
+	if(QLX_INSTALL_LAYOUT STREQUAL system)
+		set(file ${PROJECT_BINARY_DIR}/man/${page}.gz)
+		add_custom_command(OUTPUT ${file}
+			COMMAND sh -c "mkdir -p \"\${1%/*}\" && gzip -9n -c \"$0\" >\"$1\""
+				${PROJECT_SOURCE_DIR}/doc/${page} ${file}
+			DEPENDS ${PROJECT_SOURCE_DIR}/doc/${page} VERBATIM)
+		list(APPEND qlx_manual_pages ${file})
+	endif()
+	install(FILES ${file} DESTINATION ${QLX_INSTALL_MANDIR}/${section})
+endforeach()
+if(qlx_manual_pages)
+	add_custom_target(qlx_manual_pages ALL DEPENDS ${qlx_manual_pages})
+endif()

@@ -75,7 +75,7 @@ in_root dpkg -i "/tmp/$(basename "$deb")" || fail "dpkg -i"
 
 step "files, user and unit"
 for f in /usr/bin/qlx /etc/qlx.conf /lib/systemd/system/qlx.service \
-	/usr/share/man/man1/qlx.1 /usr/share/man/man5/qlx.conf.5 \
+	/usr/share/man/man1/qlx.1.gz /usr/share/man/man5/qlx.conf.5.gz \
 	/usr/share/doc/qlx/examples/qlx.conf; do
 	[ -f "$work$f" ] || fail "$f is not installed"
 done
@@ -115,7 +115,7 @@ run_daemon() {
 }
 
 in_root man --warnings qlx.conf 2>&1 >/dev/null | grep . && fail "man qlx.conf warns"
-in_root man -w qlx.conf | grep -q '/usr/share/man/man5/qlx.conf.5' || fail "man finds no qlx.conf(5)"
+in_root man -w qlx.conf | grep -q '/usr/share/man/man5/qlx.conf.5.gz' || fail "man finds no qlx.conf(5)"
 
 step "starting the installed daemon as qlx"
 run_daemon
