@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -44,6 +45,7 @@ protected:
 	{
 		database_test::SetUp();
 		load_db_text(std::string(test::DB_HEADER) + tree);
+		run_ = std::make_unique<test::command_runner>();
 		sticker_path = db_dir + "/sticker.sql";
 		open();
 	}
@@ -51,6 +53,7 @@ protected:
 	void TearDown() override
 	{
 		sticker_global_finish();
+		run_.reset();
 		database_test::TearDown();
 	}
 
@@ -78,8 +81,10 @@ protected:
 		return pairs;
 	}
 
+	std::string run(const std::string &line) { return (*run_)(line); }
+
 	std::string sticker_path;
-	test::command_runner run;
+	std::unique_ptr<test::command_runner> run_; // made once the client manager is up
 };
 
 TEST_F(sticker_test, set_get_list_delete_answers)
