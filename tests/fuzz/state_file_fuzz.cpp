@@ -1,0 +1,194 @@
+// state_file_fuzz.cpp — state files through the reader, with the playlist controller and
+// a stand-in player thread behind it; what was restored must save and restore again to
+// the same queue.
+#include "core/conf.h"
+#include "core/event_pipe.h"
+#include "core/idle.h"
+#include "core/main.h"
+#include "core/notify.h"
+#include "db/database.h"
+#include "db/dirvec.h"
+#include "db/path_charset.h"
+#include "db/song.h"
+#include "db/songvec.h"
+#include "db/tag.h"
+#include "db/tag_pool.h"
+#include "mixer/volume.h"
+#include "player/player_control.h"
+#include "queue/playlist.h"
+#include "queue/playlist_state.h"
+#include "queue/state_file.h"
+
+#include <glib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace qlx;
+
+namespace {
+
+constexpr char DB_TEXT[] = "info_begin\ninfo_end\n"
+                           "directory: d\nbegin: d\nsongList begin\n"
+                           "key: a.mp3\nmtime: 0\nkey: b.ogg\nmtime: 0\n"
+                           "songList end\nend: d\n";
+
+std::string temp_file(const char *tmpl)
+{
+	char *p = nullptr;
+	const int fd = g_file_open_tmp(tmpl, &p, nullptr);
+	if (fd < 0)
+		abort();
+	close(fd);
+	std::string s(p);
+	g_free(p);
+	return s;
+}
+
+const std::string &state_path()
+{
+	static const std::string path = [] {
+		std::string p = temp_file("qlx-state-fuzz-XXXXXX");
+		atexit([] { unlink(state_path().c_str()); });
+		return p;
+	}();
+	return path;
+}
+
+// Answers the player hand-shake at once, as a player that starts every song and
+// seeks anywhere.
+void fake_player()
+{
+	for (;;) {
+		notify_wait(pc.notify);
+		const player_command command = pc.command;
+		switch (command) {
+		case PLAYER_COMMAND_NONE:
+			continue;
+		case PLAYER_COMMAND_EXIT:
+			pc.command = PLAYER_COMMAND_NONE;
+			notify_signal(main_notify);
+			return;
+		case PLAYER_COMMAND_STOP:
+		case PLAYER_COMMAND_CLOSE_AUDIO:
+			pc.next_song = nullptr;
+			pc.state = PLAYER_STATE_STOP;
+			break;
+		case PLAYER_COMMAND_PLAY:
+		case PLAYER_COMMAND_SEEK:
+			pc.next_song = nullptr;
+			pc.elapsed_time = float(pc.seek_where);
+			pc.state = PLAYER_STATE_PLAY;
+			break;
+		case PLAYER_COMMAND_QUEUE:
+			break;
+		case PLAYER_COMMAND_CANCEL:
+			pc.next_song = nullptr;
+			break;
+		case PLAYER_COMMAND_PAUSE:
+			pc.state = pc.state == PLAYER_STATE_PLAY ? PLAYER_STATE_PAUSE
+			                                         : PLAYER_STATE_PLAY;
+			break;
+		}
+		pc.command = PLAYER_COMMAND_NONE;
+		notify_signal(main_notify);
+	}
+}
+
+void set_up_once()
+{
+	static const bool done = [] {
+		// Warnings about malformed lines are expected by the thousand.
+		g_log_set_default_handler([](const gchar *, GLogLevelFlags, const gchar *,
+		                             gpointer) {},
+		                          nullptr);
+		config_global_init();
+		idle_init();
+		event_pipe_init();
+		dirvec_init();
+		songvec_init();
+		tag_pool_init();
+		tag_lib_init();
+		path_set_fs_charset("UTF-8");
+		main_task = std::this_thread::get_id();
+		notify_init(main_notify);
+		volume_init();
+
+		const std::string db = temp_file("qlx-state-db-XXXXXX");
+		FILE *fp = fopen(db.c_str(), "w");
+		if (fp == nullptr || fputs(DB_TEXT, fp) < 0)
+			abort();
+		fclose(fp);
+		db_init(db.c_str());
+		GError *error = nullptr;
+		if (!db_load(&error))
+			abort();
+		unlink(db.c_str());
+
+		pc_init(64, 8);
+		pc.thread = std::thread(fake_player);
+		playlist_init(&g_playlist, 32);
+		return true;
+	}();
+	(void)done;
+}
+
+void write_file(const void *data, size_t size)
+{
+	FILE *fp = fopen(state_path().c_str(), "wb");
+	if (fp == nullptr)
+		abort();
+	if (size > 0 && fwrite(data, 1, size, fp) != size)
+		abort();
+	fclose(fp);
+}
+
+std::string queue_uris()
+{
+	std::string uris;
+	for (unsigned i = 0; i < queue_length(&g_playlist.queue); ++i) {
+		char *uri = song_get_uri(queue_get(&g_playlist.queue, i));
+		uris += uri;
+		uris += '\n';
+		g_free(uri);
+	}
+	return uris;
+}
+
+void reset()
+{
+	playlist_clear(&g_playlist);
+	playlist_set_random(&g_playlist, false);
+	playlist_set_repeat(&g_playlist, false);
+	playlist_set_single(&g_playlist, false);
+	playlist_set_consume(&g_playlist, false);
+	// The idle flags pile up unread; only the pipe's one byte is ever written.
+	idle_get();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	set_up_once();
+	write_file(data, size);
+
+	state_file_init(state_path().c_str());
+	const std::string restored = queue_uris();
+	const bool playing = g_playlist.playing;
+	// Writes the file again: the next start must find the same queue.
+	state_file_finish();
+	reset();
+
+	state_file_init(state_path().c_str());
+	if (queue_uris() != restored || g_playlist.playing != playing)
+		abort();
+	state_file_finish();
+	reset();
+	return 0;
+}
