@@ -34,6 +34,27 @@ gboolean timer_save_state_file(gpointer)
 
 } // namespace
 
+void state_file_save(FILE *fp)
+{
+	save_sw_volume_state(fp);
+	if (audio_output_count() > 0)
+		saveAudioDevicesState(fp);
+	playlist_state_save(fp, &g_playlist);
+}
+
+void state_file_load(FILE *fp)
+{
+	char *line = nullptr;
+	size_t capacity = 0;
+	while (getline(&line, &capacity, fp) >= 0) {
+		g_strchomp(line);
+		if (!read_sw_volume_state(line) && !readAudioDevicesState(line) &&
+		    !playlist_state_restore(line, fp, &g_playlist))
+			g_warning("Unrecognized line in state file: %s", line);
+	}
+	free(line);
+}
+
 bool state_file_write()
 {
 	g_debug("Saving state file %s", state_file_path.c_str());
@@ -45,10 +66,7 @@ bool state_file_write()
 		return false;
 	}
 
-	save_sw_volume_state(fp);
-	if (audio_output_count() > 0)
-		saveAudioDevicesState(fp);
-	playlist_state_save(fp, &g_playlist);
+	state_file_save(fp);
 
 	if (!file_replace_commit(fr)) {
 		g_warning("failed to create %s: %s", state_file_path.c_str(), g_strerror(errno));
@@ -66,16 +84,7 @@ void state_file_read()
 		g_warning("failed to open %s: %s", state_file_path.c_str(), g_strerror(errno));
 		return;
 	}
-
-	char *line = nullptr;
-	size_t capacity = 0;
-	while (getline(&line, &capacity, fp.get()) >= 0) {
-		g_strchomp(line);
-		if (!read_sw_volume_state(line) && !readAudioDevicesState(line) &&
-		    !playlist_state_restore(line, fp.get(), &g_playlist))
-			g_warning("Unrecognized line in state file: %s", line);
-	}
-	free(line);
+	state_file_load(fp.get());
 }
 
 void state_file_init(const char *path)

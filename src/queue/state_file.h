@@ -2,6 +2,7 @@
 // volume, output states, queue, position and modes. Read once at start-up, written
 // every five minutes and at shutdown. Main thread.
 #pragma once
+#include <cstdio>
 
 namespace qlx {
 
@@ -15,5 +16,9 @@ void state_file_finish();
 void state_file_read();
 // False, after a warning, when the file could not be written; the old one then stays.
 bool state_file_write();
+
+// Every contributor's lines, into an open stream and back from one.
+void state_file_save(FILE *fp);
+void state_file_load(FILE *fp);
 
 } // namespace qlx

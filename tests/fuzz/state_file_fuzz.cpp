@@ -50,16 +50,6 @@ std::string temp_file(const char *tmpl)
 	return s;
 }
 
-const std::string &state_path()
-{
-	static const std::string path = [] {
-		std::string p = temp_file("qlx-state-fuzz-XXXXXX");
-		atexit([] { unlink(state_path().c_str()); });
-		return p;
-	}();
-	return path;
-}
-
 // Answers the player hand-shake at once, as a player that starts every song and
 // seeks anywhere.
 void fake_player()
@@ -132,20 +122,12 @@ void set_up_once()
 
 		pc_init(64, 8);
 		pc.thread = std::thread(fake_player);
+		// Before the static records it uses are destroyed.
+		atexit([] { playerKill(); });
 		playlist_init(&g_playlist, 32);
 		return true;
 	}();
 	(void)done;
-}
-
-void write_file(const void *data, size_t size)
-{
-	FILE *fp = fopen(state_path().c_str(), "wb");
-	if (fp == nullptr)
-		abort();
-	if (size > 0 && fwrite(data, 1, size, fp) != size)
-		abort();
-	fclose(fp);
 }
 
 std::string queue_uris()
@@ -171,24 +153,48 @@ void reset()
 	idle_get();
 }
 
+// The state as the state file holds it.
+std::string saved()
+{
+	char *text = nullptr;
+	size_t size = 0;
+	FILE *fp = open_memstream(&text, &size);
+	if (fp == nullptr)
+		abort();
+	state_file_save(fp);
+	fclose(fp);
+	std::string s(text, size);
+	free(text);
+	return s;
+}
+
+void load(const void *data, size_t size)
+{
+	// fmemopen refuses an empty buffer.
+	static const char empty = 0;
+	FILE *fp = fmemopen(size > 0 ? const_cast<void *>(data) : (void *)&empty, size, "r");
+	if (fp == nullptr)
+		abort();
+	state_file_load(fp);
+	fclose(fp);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	set_up_once();
-	write_file(data, size);
 
-	state_file_init(state_path().c_str());
+	load(data, size);
 	const std::string restored = queue_uris();
 	const bool playing = g_playlist.playing;
-	// Writes the file again: the next start must find the same queue.
-	state_file_finish();
+	const std::string text = saved();
 	reset();
 
-	state_file_init(state_path().c_str());
+	// What was saved brings the same queue back.
+	load(text.data(), text.size());
 	if (queue_uris() != restored || g_playlist.playing != playing)
 		abort();
-	state_file_finish();
 	reset();
 	return 0;
 }
