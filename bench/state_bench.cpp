@@ -12,19 +12,11 @@
 //                   song playing. Baseline: from starting it, with a queue and no state to
 //                   resume, until it answers "ping".
 #define G_LOG_DOMAIN "bench"
-#include "core/conf.h"
-#include "core/event_pipe.h"
-#include "core/free_with.h"
-#include "core/idle.h"
-#include "core/main.h"
+#include "bench_util.h"
+#include "core/fd_util.h"
 #include "db/database.h"
-#include "db/dirvec.h"
 #include "db/mapper.h"
-#include "db/path_charset.h"
 #include "db/song.h"
-#include "db/songvec.h"
-#include "db/tag.h"
-#include "db/tag_pool.h"
 #include "mixer/volume.h"
 #include "queue/playlist.h"
 #include "queue/state_file.h"
@@ -34,6 +26,7 @@
 #include <glib.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,8 +44,6 @@ namespace {
 using namespace qlx;
 
 constexpr unsigned queue_songs = 16384;
-
-void log_nothing(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
 std::string song_uri(unsigned i)
 {
@@ -75,7 +66,7 @@ struct bench_env {
 
 	bench_env()
 	{
-		g_log_set_default_handler(log_nothing, nullptr);
+		bench::core_init();
 		const unique_gchar tmp(g_dir_make_tmp("qlx-state-bench-XXXXXX", nullptr));
 		if (tmp == nullptr) {
 			error = "no temporary directory";
@@ -84,16 +75,6 @@ struct bench_env {
 		dir = tmp.get();
 		state_path = dir + "/state";
 
-		config_global_init();
-		idle_init();
-		dirvec_init();
-		songvec_init();
-		tag_pool_init();
-		tag_lib_init();
-		main_task = std::this_thread::get_id();
-		event_pipe_init();
-		event_pipe_register(PIPE_EVENT_IDLE, [] { idle_get(); });
-		path_set_fs_charset("UTF-8");
 		mkdir((dir + "/music").c_str(), 0755);
 		mkdir((dir + "/playlists").c_str(), 0755);
 		mapper_init((dir + "/music").c_str(), (dir + "/playlists").c_str());
@@ -185,6 +166,31 @@ void state_save_baseline(benchmark::State &state)
 	state.SetItemsProcessed(int64_t(state.iterations()) * queue_songs);
 }
 
+// The baselines' loop: every line of `path` read with getline, and the URI that
+// `uri_of` finds in it (nullptr: none) looked up in the database.
+template <typename F> void lookup_lines(benchmark::State &state, const std::string &path, F uri_of)
+{
+	char *line = nullptr;
+	size_t capacity = 0;
+	unsigned found = 0;
+	for (auto _ : state) {
+		FILE *fp = fopen(path.c_str(), "r");
+		found = 0;
+		const auto lock = db_lock();
+		while (getline(&line, &capacity, fp) >= 0) {
+			g_strchomp(line);
+			const char *uri = uri_of(line);
+			if (uri != nullptr && db_get_song(uri) != nullptr)
+				++found;
+		}
+		fclose(fp);
+	}
+	free(line);
+	if (found != queue_songs)
+		state.SkipWithError("the baseline found the wrong number of songs");
+	state.SetItemsProcessed(int64_t(state.iterations()) * queue_songs);
+}
+
 void state_restore(benchmark::State &state)
 {
 	if (!env_ready(state))
@@ -204,28 +210,13 @@ void state_restore_baseline(benchmark::State &state)
 {
 	if (!env_ready(state))
 		return;
-	char *line = nullptr;
-	size_t capacity = 0;
-	unsigned found = 0;
-	for (auto _ : state) {
-		FILE *fp = fopen(env().state_path.c_str(), "r");
-		found = 0;
-		const auto lock = db_lock();
-		while (getline(&line, &capacity, fp) >= 0) {
-			g_strchomp(line);
-			const char *colon = strchr(line, ':');
-			if (colon == nullptr || !g_ascii_isdigit(line[0]))
-				continue;
-			benchmark::DoNotOptimize(strtol(line, nullptr, 10));
-			if (db_get_song(colon + 1) != nullptr)
-				++found;
-		}
-		fclose(fp);
-	}
-	free(line);
-	if (found != queue_songs)
-		state.SkipWithError("the baseline found the wrong number of songs");
-	state.SetItemsProcessed(int64_t(state.iterations()) * queue_songs);
+	lookup_lines(state, env().state_path, [](char *line) -> const char * {
+		const char *colon = strchr(line, ':');
+		if (colon == nullptr || !g_ascii_isdigit(line[0]))
+			return nullptr;
+		benchmark::DoNotOptimize(strtol(line, nullptr, 10));
+		return colon + 1;
+	});
 }
 
 void spl_load(benchmark::State &state)
@@ -247,52 +238,12 @@ void spl_load_baseline(benchmark::State &state)
 {
 	if (!env_ready(state))
 		return;
-	const std::string path = env().dir + "/playlists/big.m3u";
-	char *line = nullptr;
-	size_t capacity = 0;
-	unsigned found = 0;
-	for (auto _ : state) {
-		FILE *fp = fopen(path.c_str(), "r");
-		found = 0;
-		const auto lock = db_lock();
-		while (getline(&line, &capacity, fp) >= 0) {
-			g_strchomp(line);
-			if (db_get_song(line) != nullptr)
-				++found;
-		}
-		fclose(fp);
-	}
-	free(line);
-	if (found != queue_songs)
-		state.SkipWithError("the baseline found the wrong number of songs");
-	state.SetItemsProcessed(int64_t(state.iterations()) * queue_songs);
+	lookup_lines(state, env().dir + "/playlists/big.m3u", [](char *line) -> const char * {
+		return line;
+	});
 }
 
 /* state_resume: the real daemon */
-
-std::string exe_dir()
-{
-	char path[4096];
-	const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-	if (n <= 0)
-		return ".";
-	path[n] = '\0';
-	const unique_gchar d(g_path_get_dirname(path));
-	return d.get();
-}
-
-unsigned free_port()
-{
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in sin {};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
-	socklen_t length = sizeof(sin);
-	getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &length);
-	close(fd);
-	return ntohs(sin.sin_port);
-}
 
 // One command on a fresh connection; the reply, or "" when the daemon is not there.
 std::string ask(unsigned port, const char *line)
@@ -305,9 +256,16 @@ std::string ask(unsigned port, const char *line)
 	std::string reply;
 	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) == 0 &&
 	    write(fd, line, strlen(line)) == ssize_t(strlen(line))) {
+		// Waited for without sleeping: the benchmark thread's CPU time then is the
+		// wall time that the table compares.
+		set_nonblocking(fd);
 		char buffer[4096];
-		ssize_t n;
-		while ((n = read(fd, buffer, sizeof(buffer))) > 0) {
+		for (;;) {
+			const ssize_t n = read(fd, buffer, sizeof(buffer));
+			if (n < 0 && errno == EAGAIN)
+				continue;
+			if (n <= 0)
+				break;
 			reply.append(buffer, size_t(n));
 			if (reply.find("\nOK\n") != std::string::npos ||
 			    reply.find("ACK ") != std::string::npos)
@@ -322,7 +280,7 @@ std::string ask(unsigned port, const char *line)
 // resumes it playing at second 30.
 struct daemon_env {
 	std::string dir, conf, state, resume_text, error;
-	unsigned port = free_port();
+	unsigned port = bench::free_port();
 
 	daemon_env()
 	{
@@ -357,7 +315,7 @@ struct daemon_env {
 			put_file(state, state_text);
 		const pid_t pid = fork();
 		if (pid == 0) {
-			const std::string qlx = exe_dir() + "/../qlx";
+			const std::string qlx = bench::exe_dir() + "/../qlx";
 			freopen("/dev/null", "w", stdout);
 			freopen("/dev/null", "w", stderr);
 			execl(qlx.c_str(), "qlx", "--no-daemon", "--stdout", conf.c_str(), nullptr);
@@ -370,7 +328,6 @@ struct daemon_env {
 				ok = true;
 				break;
 			}
-			std::this_thread::sleep_for(std::chrono::microseconds(200));
 		}
 		kill(pid, SIGTERM);
 		int status;

@@ -75,14 +75,14 @@ FILE *fopen_retry(const char *path, const char *mode)
 	return fp;
 }
 
-// The database URI of one path line, or "" when it names no database song.
-std::string spl_path_line_uri(const char *line)
+// The database song of one path line, or nullptr. Under the database lock.
+song *spl_path_line_song(const char *line)
 {
 	const unique_gchar utf8(map_fs_to_utf8(line));
 	if (utf8 == nullptr)
-		return {};
+		return nullptr;
 
-	const song *song = db_get_song(utf8.get());
+	song *song = db_get_song(utf8.get());
 	if (song == nullptr && strchr(utf8.get(), '\\') != nullptr) {
 		// Playlists written on other systems separate directories with
 		// backslashes.
@@ -90,11 +90,33 @@ std::string spl_path_line_uri(const char *line)
 		std::replace(slashed.begin(), slashed.end(), '\\', '/');
 		song = db_get_song(slashed.c_str());
 	}
-	if (song == nullptr)
-		return {};
+	return song;
+}
 
-	const unique_gchar uri(song_get_uri(song));
-	return uri.get();
+// spl_load with the songs the entries name.
+std::optional<std::vector<spl_entry>> spl_load_entries(const char *name)
+{
+	if (!spl_valid_name(name))
+		return std::nullopt;
+
+	const unique_gchar path(spl_path(name));
+	if (path == nullptr)
+		return std::nullopt;
+
+	const unique_file fp(fopen_retry(path.get(), "r"));
+	if (fp == nullptr)
+		return std::nullopt;
+
+	return spl_parse(fp.get(), playlist_max_length);
+}
+
+// An edited playlist written back; only a change that reached the disk is announced.
+enum playlist_result spl_rewrite(const std::vector<std::string> &list, const char *name)
+{
+	const enum playlist_result result = spl_save(list, name);
+	if (result == PLAYLIST_RESULT_SUCCESS)
+		spl_changed();
+	return result;
 }
 
 void print_stored_playlists(client *client)
@@ -167,9 +189,17 @@ void spl_print_list(client *client, const std::vector<stored_playlist_info> &lis
 	}
 }
 
-std::vector<std::string> spl_parse(FILE *fp, unsigned max_length)
+std::string spl_entry_uri(const spl_entry &entry)
 {
-	std::vector<std::string> list;
+	if (entry.song == nullptr)
+		return entry.uri;
+	const unique_gchar uri(song_get_uri(entry.song));
+	return uri.get();
+}
+
+std::vector<spl_entry> spl_parse(FILE *fp, unsigned max_length)
+{
+	std::vector<spl_entry> list;
 	char *line = nullptr;
 	size_t capacity = 0;
 
@@ -179,14 +209,10 @@ std::vector<std::string> spl_parse(FILE *fp, unsigned max_length)
 			continue;
 		g_strchomp(line);
 
-		if (strstr(line, "://") != nullptr) {
-			list.emplace_back(line);
-			continue;
-		}
-
-		std::string uri = spl_path_line_uri(line);
-		if (!uri.empty())
-			list.push_back(std::move(uri));
+		if (strstr(line, "://") != nullptr)
+			list.push_back({nullptr, line});
+		else if (song *song = spl_path_line_song(line); song != nullptr)
+			list.push_back({song, {}});
 	}
 	free(line);
 	return list;
@@ -194,18 +220,15 @@ std::vector<std::string> spl_parse(FILE *fp, unsigned max_length)
 
 std::optional<std::vector<std::string>> spl_load(const char *name)
 {
-	if (!spl_valid_name(name))
+	const auto entries = spl_load_entries(name);
+	if (!entries)
 		return std::nullopt;
 
-	const unique_gchar path(spl_path(name));
-	if (path == nullptr)
-		return std::nullopt;
-
-	const unique_file fp(fopen_retry(path.get(), "r"));
-	if (fp == nullptr)
-		return std::nullopt;
-
-	return spl_parse(fp.get(), playlist_max_length);
+	std::vector<std::string> list;
+	list.reserve(entries->size());
+	for (const auto &entry : *entries)
+		list.push_back(spl_entry_uri(entry));
+	return list;
 }
 
 bool spl_print(client *client, const char *name, bool detail)
@@ -250,15 +273,19 @@ void playlist_print_uri(FILE *fp, const char *uri)
 
 enum playlist_result playlist_load_spl(struct playlist *playlist, const char *name)
 {
-	const auto list = spl_load(name);
+	const auto list = spl_load_entries(name);
 	if (!list)
 		return PLAYLIST_RESULT_NO_SUCH_LIST;
 
-	for (const auto &uri : *list) {
-		if (playlist_append_uri(playlist, uri.c_str(), nullptr) == PLAYLIST_RESULT_SUCCESS)
+	for (const auto &entry : *list) {
+		// A song the reader found needs no second lookup.
+		if (entry.song != nullptr
+		            ? playlist_append_song(playlist, entry.song, nullptr) == PLAYLIST_RESULT_SUCCESS
+		            : playlist_append_uri(playlist, entry.uri.c_str(), nullptr) ==
+		                      PLAYLIST_RESULT_SUCCESS)
 			continue;
 
-		std::string slashed = uri;
+		std::string slashed = spl_entry_uri(entry);
 		std::replace(slashed.begin(), slashed.end(), '\\', '/');
 		if (playlist_append_uri(playlist, slashed.c_str(), nullptr) !=
 		    PLAYLIST_RESULT_SUCCESS)
@@ -388,11 +415,7 @@ enum playlist_result spl_remove_index(const char *name, unsigned position)
 		return PLAYLIST_RESULT_BAD_RANGE;
 
 	list->erase(list->begin() + position);
-
-	const enum playlist_result result = spl_save(*list, name);
-	if (result == PLAYLIST_RESULT_SUCCESS)
-		spl_changed();
-	return result;
+	return spl_rewrite(*list, name);
 }
 
 enum playlist_result spl_move_index(const char *name, unsigned from, unsigned to)
@@ -409,11 +432,7 @@ enum playlist_result spl_move_index(const char *name, unsigned from, unsigned to
 	std::string entry = std::move((*list)[from]);
 	list->erase(list->begin() + from);
 	list->insert(list->begin() + to, std::move(entry));
-
-	const enum playlist_result result = spl_save(*list, name);
-	if (result == PLAYLIST_RESULT_SUCCESS)
-		spl_changed();
-	return result;
+	return spl_rewrite(*list, name);
 }
 
 enum playlist_result spl_rename(const char *from, const char *to)

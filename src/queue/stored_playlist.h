@@ -40,10 +40,19 @@ void spl_print_list(client *client, const std::vector<stored_playlist_info> &lis
 // without a playlist directory, or when the file cannot be read.
 std::optional<std::vector<std::string>> spl_load(const char *name);
 
+// One entry of a playlist file: a database song, or a URI with a scheme.
+struct spl_entry {
+	struct song *song; // nullptr for a URI
+	std::string uri;   // empty for a song
+};
+
 // The entries of one playlist file, at most `max_length` of them: comments are
 // skipped, a line with "://" is taken as it is, any other line is a filesystem path
-// that must name a database song. Takes the database lock.
-std::vector<std::string> spl_parse(FILE *fp, unsigned max_length);
+// that must name a database song. Takes the database lock. The songs stay valid on the
+// main thread until it next serves the update's removals.
+std::vector<spl_entry> spl_parse(FILE *fp, unsigned max_length);
+// The entry's URI.
+std::string spl_entry_uri(const spl_entry &entry);
 
 // "file: " per entry, or a database song's whole block when `detail` is set; false
 // when the playlist cannot be loaded.

@@ -1,16 +1,8 @@
 // playlist_fuzz.cpp — stored-playlist files through the reader against a small database;
 // what it reads must be written back to a file that reads the same.
-#include "core/conf.h"
-#include "db/database.h"
-#include "db/dirvec.h"
 #include "db/mapper.h"
-#include "db/path_charset.h"
-#include "db/songvec.h"
-#include "db/tag.h"
-#include "db/tag_pool.h"
+#include "fuzz/fuzz_env.h"
 #include "queue/stored_playlist.h"
-
-#include <glib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,25 +27,8 @@ constexpr char DB_TEXT[] = "info_begin\ninfo_end\n"
 void set_up_once()
 {
 	static const bool done = [] {
-		config_global_init();
-		dirvec_init();
-		songvec_init();
-		tag_pool_init();
-		tag_lib_init();
-		path_set_fs_charset("UTF-8");
+		fuzz::load_database(DB_TEXT);
 		mapper_init("/music", nullptr);
-
-		char *path = nullptr;
-		const int fd = g_file_open_tmp("qlx-spl-fuzz-XXXXXX", &path, nullptr);
-		if (fd < 0 || write(fd, DB_TEXT, sizeof(DB_TEXT) - 1) != ssize_t(sizeof(DB_TEXT) - 1))
-			abort();
-		close(fd);
-		db_init(path);
-		GError *error = nullptr;
-		if (!db_load(&error))
-			abort();
-		unlink(path);
-		g_free(path);
 		return true;
 	}();
 	(void)done;
@@ -66,7 +41,9 @@ std::vector<std::string> parse(const void *data, size_t size)
 	FILE *fp = fmemopen(size > 0 ? const_cast<void *>(data) : (void *)&empty, size, "r");
 	if (fp == nullptr)
 		abort();
-	auto list = spl_parse(fp, MAX_LENGTH);
+	std::vector<std::string> list;
+	for (const auto &entry : spl_parse(fp, MAX_LENGTH))
+		list.push_back(spl_entry_uri(entry));
 	fclose(fp);
 	return list;
 }

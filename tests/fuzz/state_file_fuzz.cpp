@@ -1,18 +1,12 @@
 // state_file_fuzz.cpp — state files through the reader, with the playlist controller and
 // a stand-in player thread behind it; what was restored must save and restore again to
 // the same queue.
-#include "core/conf.h"
 #include "core/event_pipe.h"
 #include "core/idle.h"
 #include "core/main.h"
 #include "core/notify.h"
-#include "db/database.h"
-#include "db/dirvec.h"
-#include "db/path_charset.h"
 #include "db/song.h"
-#include "db/songvec.h"
-#include "db/tag.h"
-#include "db/tag_pool.h"
+#include "fuzz/fuzz_env.h"
 #include "mixer/volume.h"
 #include "player/player_control.h"
 #include "queue/playlist.h"
@@ -37,18 +31,6 @@ constexpr char DB_TEXT[] = "info_begin\ninfo_end\n"
                            "directory: d\nbegin: d\nsongList begin\n"
                            "key: a.mp3\nmtime: 0\nkey: b.ogg\nmtime: 0\n"
                            "songList end\nend: d\n";
-
-std::string temp_file(const char *tmpl)
-{
-	char *p = nullptr;
-	const int fd = g_file_open_tmp(tmpl, &p, nullptr);
-	if (fd < 0)
-		abort();
-	close(fd);
-	std::string s(p);
-	g_free(p);
-	return s;
-}
 
 // Answers the player hand-shake at once, as a player that starts every song and
 // seeks anywhere.
@@ -97,28 +79,12 @@ void set_up_once()
 		g_log_set_default_handler([](const gchar *, GLogLevelFlags, const gchar *,
 		                             gpointer) {},
 		                          nullptr);
-		config_global_init();
+		fuzz::load_database(DB_TEXT);
 		idle_init();
 		event_pipe_init();
-		dirvec_init();
-		songvec_init();
-		tag_pool_init();
-		tag_lib_init();
-		path_set_fs_charset("UTF-8");
 		main_task = std::this_thread::get_id();
 		notify_init(main_notify);
 		volume_init();
-
-		const std::string db = temp_file("qlx-state-db-XXXXXX");
-		FILE *fp = fopen(db.c_str(), "w");
-		if (fp == nullptr || fputs(DB_TEXT, fp) < 0)
-			abort();
-		fclose(fp);
-		db_init(db.c_str());
-		GError *error = nullptr;
-		if (!db_load(&error))
-			abort();
-		unlink(db.c_str());
 
 		pc_init(64, 8);
 		pc.thread = std::thread(fake_player);

@@ -7,9 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,29 +15,6 @@
 using namespace qlx::test;
 
 namespace {
-
-using status_map = std::map<std::string, std::string>;
-
-status_map parse(const std::string &response)
-{
-	status_map map;
-	std::istringstream in(response);
-	std::string line;
-	while (std::getline(in, line)) {
-		const size_t colon = line.find(": ");
-		if (colon != std::string::npos)
-			map.emplace(line.substr(0, colon), line.substr(colon + 2));
-	}
-	return map;
-}
-
-bool copy_file(const std::string &from, const std::string &to)
-{
-	std::ifstream in(from, std::ios::binary);
-	std::ofstream out(to, std::ios::binary);
-	out << in.rdbuf();
-	return in.good() && out.good();
-}
 
 // Repeats `line` until its answer holds `want`, or the time-out.
 bool wait_for_answer(line_client &c, const std::string &line, const std::string &want)
