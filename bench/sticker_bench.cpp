@@ -145,6 +145,7 @@ struct bench_env {
 			error = "no greeting";
 
 		socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+		set_nonblocking(fds[0]);
 		set_nonblocking(fds[1]);
 		bare_out = fds[0];
 		bare_in = fds[1];
