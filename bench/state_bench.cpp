@@ -128,10 +128,21 @@ bool env_ready(benchmark::State &state)
 	return true;
 }
 
-void empty_queue()
+// fill() timed, each time on an empty queue that it must fill with every song.
+template <typename F> void fill_queue(benchmark::State &state, F fill)
 {
-	playlist_clear(&g_playlist);
-	idle_get();
+	if (!env_ready(state))
+		return;
+	for (auto _ : state) {
+		state.PauseTiming();
+		playlist_clear(&g_playlist);
+		idle_get();
+		state.ResumeTiming();
+		fill();
+	}
+	if (playlist_get_length(&g_playlist) != queue_songs)
+		state.SkipWithError("the queue was not filled");
+	state.SetItemsProcessed(int64_t(state.iterations()) * queue_songs);
 }
 
 void state_save(benchmark::State &state)
@@ -193,17 +204,7 @@ template <typename F> void lookup_lines(benchmark::State &state, const std::stri
 
 void state_restore(benchmark::State &state)
 {
-	if (!env_ready(state))
-		return;
-	for (auto _ : state) {
-		state.PauseTiming();
-		empty_queue();
-		state.ResumeTiming();
-		state_file_read();
-	}
-	if (playlist_get_length(&g_playlist) != queue_songs)
-		state.SkipWithError("the queue was not restored");
-	state.SetItemsProcessed(int64_t(state.iterations()) * queue_songs);
+	fill_queue(state, [] { state_file_read(); });
 }
 
 void state_restore_baseline(benchmark::State &state)
@@ -221,17 +222,7 @@ void state_restore_baseline(benchmark::State &state)
 
 void spl_load(benchmark::State &state)
 {
-	if (!env_ready(state))
-		return;
-	for (auto _ : state) {
-		state.PauseTiming();
-		empty_queue();
-		state.ResumeTiming();
-		playlist_load_spl(&g_playlist, "big");
-	}
-	if (playlist_get_length(&g_playlist) != queue_songs)
-		state.SkipWithError("the playlist was not loaded");
-	state.SetItemsProcessed(int64_t(state.iterations()) * queue_songs);
+	fill_queue(state, [] { playlist_load_spl(&g_playlist, "big"); });
 }
 
 void spl_load_baseline(benchmark::State &state)
