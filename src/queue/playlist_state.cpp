@@ -165,6 +165,16 @@ bool playlist_state_restore(const char *line, FILE *fp, struct playlist *playlis
 		return true;
 	}
 
+	if (resume == PLAYER_STATE_PAUSE && seek_time > 0) {
+		// Paused before the seek: a player left playing after it hands the outputs
+		// up to a second and a half of the song ahead and reports that as the
+		// position, and the next save would move the user on by as much.
+		playlist_play(playlist, int(position));
+		playerPause();
+		playlist_seek_song(playlist, position, float(seek_time));
+		return true;
+	}
+
 	if (seek_time > 0)
 		playlist_seek_song(playlist, position, float(seek_time));
 	else

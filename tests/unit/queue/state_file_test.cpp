@@ -63,7 +63,7 @@ TEST_F(state_file_test, resumes_as_the_file_says)
 		const char *warning; // logged, or nullptr
 	} cases[] = {
 	        {std::string("state: pause\ncurrent: 2\ntime: 37\n") + five,
-	         "play C, seek C 37, queue D, pause", "ABCDE", "C", PLAYER_STATE_PAUSE, nullptr},
+	         "play C, pause, seek C 37, queue D", "ABCDE", "C", PLAYER_STATE_PAUSE, nullptr},
 	        {"state: play\ncurrent: 9\nplaylist_begin\n0:d/A\n1:d/B\n2:d/C\nplaylist_end\n",
 	         "play A", "ABC", "A", PLAYER_STATE_PLAY, nullptr},
 	        {"state: play\ncurrent: 1\ntime: 0\n" + std::string(five), "play B", "ABCDE", "B",
