@@ -241,6 +241,24 @@ bench_env &env()
 	return e;
 }
 
+// The "file:" and "sticker:" line pairs of an answer, sorted: many rows come in the
+// tree's order rather than the table's.
+std::vector<std::string> sorted_pairs(const std::string &answer)
+{
+	std::vector<std::string> pairs;
+	for (size_t at = 0; at < answer.size();) {
+		size_t end = answer.find('\n', at);
+		if (end != std::string::npos)
+			end = answer.find('\n', end + 1);
+		if (end == std::string::npos)
+			end = answer.size();
+		pairs.push_back(answer.substr(at, end - at));
+		at = end + 1;
+	}
+	std::sort(pairs.begin(), pairs.end());
+	return pairs;
+}
+
 // Both answers agree once, then one of them is timed.
 void run(benchmark::State &state, bool root, bool baseline)
 {
@@ -254,7 +272,8 @@ void run(benchmark::State &state, bool root, bool baseline)
 	const std::string request = "sticker find song \"" + dir + "\" rating\n";
 
 	std::string daemon, bare;
-	if (!e.qlx(request, daemon) || !e.bare(base.c_str(), bare) || daemon != bare) {
+	if (!e.qlx(request, daemon) || !e.bare(base.c_str(), bare) ||
+	    sorted_pairs(daemon) != sorted_pairs(bare)) {
 		state.SkipWithError("the daemon's answer differs from the baseline's");
 		return;
 	}

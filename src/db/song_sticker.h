@@ -17,7 +17,8 @@ std::unique_ptr<sticker> sticker_song_get(const song *song);
 
 using sticker_song_find_fn = void (*)(song *song, const char *value, void *data);
 // Every song below `directory` with the sticker `name`; rows whose URI names no song
-// there are skipped. The caller holds the database lock.
+// there are skipped. Few are delivered in the database's row order, many in the tree's.
+// The caller holds the database lock.
 bool sticker_song_find(directory *directory, const char *name, sticker_song_find_fn callback,
                        void *data);
 

@@ -39,12 +39,25 @@ constexpr const char *tree = "directory: a_1\nbegin: a_1\nsongList begin\n"
                              "key: p.mp3\nmtime: 0\n"
                              "songList end\nend: b%c\n";
 
+// Two directories of that kind with more songs than "find" looks up one by one.
+constexpr unsigned many = 70;
+
+std::string many_songs(const char *dir)
+{
+	std::string text = std::string("directory: ") + dir + "\nbegin: " + dir +
+	                   "\nsongList begin\n";
+	for (unsigned i = 0; i < many; ++i)
+		text += "key: s" + std::to_string(i) + ".mp3\nmtime: 0\n";
+	return text + "songList end\nend: " + dir + "\n";
+}
+
 class sticker_test : public test::database_test {
 protected:
 	void SetUp() override
 	{
 		database_test::SetUp();
-		load_db_text(std::string(test::DB_HEADER) + tree);
+		load_db_text(std::string(test::DB_HEADER) + tree + many_songs("m_1") +
+		             many_songs("mX1"));
 		run_ = std::make_unique<test::command_runner>();
 		sticker_path = db_dir + "/sticker.sql";
 		open();
@@ -159,6 +172,25 @@ TEST_F(sticker_test, find_lists_only_songs_really_below_the_directory)
 	for (unsigned i = 0; i < std::size(uris); ++i)
 		all.insert(std::string("file: ") + uris[i] + "\nsticker: rating=" + std::to_string(i));
 	EXPECT_EQ(found("sticker find song \"\" rating"), all);
+}
+
+TEST_F(sticker_test, find_over_many_rows_keeps_to_the_directory)
+{
+	using pairs = std::multiset<std::string>;
+	pairs want;
+	for (const char *dir : {"m_1", "mX1"})
+		for (unsigned i = 0; i < many; ++i) {
+			const std::string uri = std::string(dir) + "/s" + std::to_string(i) + ".mp3";
+			const std::string value = std::string(dir) + std::to_string(i);
+			ASSERT_TRUE(sticker_store_value("song", uri.c_str(), "rating", value.c_str()));
+			if (dir[1] == '_')
+				want.insert("file: " + uri + "\nsticker: rating=" + value);
+		}
+	ASSERT_TRUE(sticker_store_value("song", "m_1/gone.mp3", "rating", "1"));
+	ASSERT_TRUE(sticker_store_value("song", "m_1/s0.mp3", "other", "1"));
+
+	EXPECT_EQ(found("sticker find song m_1 rating"), want);
+	EXPECT_EQ(found("sticker find song \"\" rating").size(), 2 * many);
 }
 
 TEST_F(sticker_test, an_existing_database_keeps_its_rows)
