@@ -666,9 +666,9 @@ void update_links()
 
 		// The parent may have gone with an earlier link's failed directory.
 		directory *parent = db_get_directory(parent_path.c_str());
-		struct stat st;
 		if (parent == nullptr)
 			continue;
+		struct stat st;
 		if (stat_directory_child(parent, name.c_str(), &st) < 0)
 			delete_name_in(parent, name.c_str());
 		else
