@@ -2,6 +2,7 @@
 // the test runs for the target build too): it exports exactly the two configuration
 // getters that loaded output plug-ins resolve, and imports no library function whose
 // interface carries a time_t.
+#include "skip_missing.h"
 #include "unit/file_text.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST(exports, the_daemon_exports_exactly_the_configuration_getters)
 {
 	const char *build_dir = g_getenv("QLX_BUILD_DIR");
 	if (build_dir == nullptr)
-		GTEST_SKIP() << "QLX_BUILD_DIR is not set";
+		QLX_SKIP_MISSING() << "QLX_BUILD_DIR is not set";
 	const std::string path = std::string(build_dir) + "/qlx";
 	if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
 		GTEST_SKIP() << "this build has no daemon executable";
