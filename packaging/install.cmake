@@ -34,6 +34,11 @@ else()
 	install(FILES ${qlx_packaging}/qlx.service DESTINATION /lib/systemd/system)
 endif()
 
+# The web client's files, once the tree has them.
+if(EXISTS ${PROJECT_SOURCE_DIR}/web)
+	install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${QLX_INSTALL_DATADIR}/web)
+endif()
+
 # The manual pages; a Debian system keeps them compressed.
 set(qlx_manual_pages "")
 foreach(page qlx.1 qlx.conf.5)
