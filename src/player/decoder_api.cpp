@@ -114,6 +114,12 @@ void command_finished_locked(decoder &decoder, dc_lock &lock)
 	signal_player();
 }
 
+void wake_decoder(void *)
+{
+	const std::lock_guard lock(dc.mutex);
+	dc.cond.notify_one();
+}
+
 bool read_interrupted(const decoder &decoder)
 {
 	switch (dc.command.load()) {
@@ -391,14 +397,21 @@ music_chunk *decoder_get_chunk(decoder *decoder, input_stream *is)
 				return nullptr;
 		}
 
-		// The player returns chunks and then signals cond under the mutex; look
-		// once more under it, so that a chunk freed since the first attempt is
-		// not slept through.
+		// Whoever returns the next chunk wakes us (the player, or the outputs'
+		// bookkeeping while the player has nothing left to play). Looked at once
+		// more after asking, so that a chunk freed since the first attempt is not
+		// slept through.
+		music_buffer_wake_on_return(dc.buffer, wake_decoder, nullptr);
 		decoder->chunk = music_buffer_allocate(dc.buffer);
-		if (decoder->chunk != nullptr)
+		if (decoder->chunk != nullptr) {
+			music_buffer_wake_on_return(dc.buffer, nullptr, nullptr);
 			return decoder->chunk;
+		}
 
 		dc.cond.wait(lock);
+		// Cancelled before anything else: this thread returns chunks itself
+		// (under the mutex that wake_decoder takes) once it goes on.
+		music_buffer_wake_on_return(dc.buffer, nullptr, nullptr);
 
 		lock.unlock();
 		signal_player();

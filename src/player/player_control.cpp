@@ -5,6 +5,7 @@
 #include "core/free_with.h"
 #include "core/idle.h"
 #include "core/main.h"
+#include "db/db_hooks.h"
 #include "db/song.h"
 #include "player/player_thread.h"
 
@@ -56,11 +57,21 @@ void pc_init(unsigned buffer_chunks, unsigned buffered_before_play)
 	pc.errored_song = nullptr;
 	pc.seek_where = 0;
 	pc.cross_fade_seconds = 0;
+
+	// "stats" reports the play time through the database's hooks.
+	db_hooks hooks = db_get_hooks();
+	hooks.total_play_time = getPlayerTotalPlayTime;
+	db_set_hooks(hooks);
 }
 
 void pc_deinit()
 {
 	assert(!pc.thread.joinable());
+
+	db_hooks hooks = db_get_hooks();
+	hooks.total_play_time = nullptr;
+	db_set_hooks(hooks);
+
 	notify_deinit(pc.notify);
 }
 

@@ -58,5 +58,4 @@ extern "C" LOAD_TEST_EXPORT const qlx::audio_output_plugin load_test = {
         .cancel = nullptr,
         .pause = nullptr,
         .mixer_plugin = nullptr,
-        .drain = nullptr,
 };
