@@ -231,7 +231,7 @@ decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source
 
 } // namespace
 
-void decoder_initialized([[maybe_unused]] decoder *decoder, const audio_format &format,
+void decoder_initialized(decoder *decoder, const audio_format &format,
                          bool seekable, float total_time)
 {
 	assert(dc.state == DECODE_STATE_START);
@@ -251,6 +251,17 @@ void decoder_initialized([[maybe_unused]] decoder *decoder, const audio_format &
 		dc.total_time = total_time;
 		dc.seekable = seekable;
 		dc.state = DECODE_STATE_DECODE;
+
+		// A START at a position: the plug-in seeks before it passes on any PCM.
+		// The player waits for this SEEK to be answered; one it sent meanwhile
+		// (a STOP) wins.
+		if (decoder->start_where > 0 && dc.command == DECODE_COMMAND_NONE) {
+			dc.seek_error = !seekable;
+			if (seekable) {
+				dc.seek_where = decoder_seek_target(decoder->start_where, total_time);
+				dc.command = DECODE_COMMAND_SEEK;
+			}
+		}
 	}
 
 	signal_player();

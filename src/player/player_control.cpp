@@ -54,6 +54,7 @@ void pc_init(unsigned buffer_chunks, unsigned buffered_before_play)
 	pc.total_time = 0;
 	pc.elapsed_time = 0;
 	pc.next_song = nullptr;
+	pc.seek_song = nullptr;
 	pc.errored_song = nullptr;
 	pc.seek_where = 0;
 	pc.cross_fade_seconds = 0;
@@ -86,7 +87,7 @@ void player_create()
 	}
 }
 
-void playerPlay(song *song)
+void playerPlay(song *song, float seconds)
 {
 	assert(song != nullptr);
 
@@ -94,6 +95,7 @@ void playerPlay(song *song)
 		player_send_command(PLAYER_COMMAND_STOP);
 
 	pc.next_song = song;
+	pc.seek_where = seconds;
 	player_send_command(PLAYER_COMMAND_PLAY);
 
 	idle_add(IDLE_PLAYER);
@@ -152,10 +154,14 @@ bool pc_seek(song *song, float seconds)
 	if (pc.state == PLAYER_STATE_STOP)
 		return false;
 
-	pc.next_song = song;
+	pc.seek_song = song;
 	pc.seek_where = seconds;
 	player_send_command(PLAYER_COMMAND_SEEK);
 	assert(pc.next_song == nullptr);
+
+	// Still there: the run had ended before the player took the command.
+	if (pc.seek_song.exchange(nullptr) != nullptr)
+		return false;
 
 	idle_add(IDLE_PLAYER);
 	return true;

@@ -141,7 +141,10 @@ private:
 				stop();
 				break;
 			case PLAYER_COMMAND_PLAY:
-				record("play " + song_name(pc.next_song));
+				record("play " + song_name(pc.next_song) +
+				       (pc.seek_where > 0
+				                ? " at " + std::to_string(int(pc.seek_where))
+				                : std::string()));
 				start_song(pc.next_song);
 				break;
 			case PLAYER_COMMAND_QUEUE:
@@ -166,10 +169,12 @@ private:
 				                                         : PLAYER_STATE_PLAY;
 				break;
 			case PLAYER_COMMAND_SEEK:
-				record("seek " + song_name(pc.next_song) + " " +
+				record("seek " + song_name(pc.seek_song) + " " +
 				       std::to_string(int(pc.seek_where)));
-				playing_ = pc.next_song.load();
 				pc.next_song = nullptr;
+				if (pc.state == PLAYER_STATE_STOP)
+					break; // not taken
+				playing_ = pc.seek_song.exchange(nullptr);
 				pc.elapsed_time = float(pc.seek_where);
 				break;
 			}
