@@ -425,6 +425,18 @@ void play_chunks(player &p)
 	audio_output_all_wake();
 }
 
+// After a START at a position: until the plug-in has started and the decoder has sought
+// on its own (dc.seek_error tells how). False when the decoder failed on the song.
+bool player_wait_started_at(player &p)
+{
+	while (p.decoder_starting)
+		if (!player_check_decoder_startup(p))
+			return false;
+
+	dc_command_wait(pc.notify);
+	return true;
+}
+
 // Whether the decoder works on the run's song in the run's pipe, and is not done with it.
 bool decoder_on_song(const player &p, const song *song)
 {
@@ -445,16 +457,7 @@ bool player_restart_decoder_at(player &p, song *song, double where)
 
 	dc.pipe = p.pipe;
 	dc_start_async(song, where);
-	if (!player_wait_for_decoder(p, song))
-		return false;
-
-	while (p.decoder_starting)
-		if (!player_check_decoder_startup(p))
-			return false;
-
-	// The decoder seeks on its own once the plug-in has started.
-	dc_command_wait(pc.notify);
-	return true;
+	return player_wait_for_decoder(p, song) && player_wait_started_at(p);
 }
 
 // SEEK with pc.seek_song and pc.seek_where. The queued song is dropped.
@@ -600,6 +603,13 @@ void do_play(double where)
 
 	pc.state = PLAYER_STATE_PLAY;
 	pc.elapsed_time = 0;
+	// Answered once the song stands at its start position, as a seek is. A failure
+	// shows again in the loop, which ends the run.
+	if (where > 0 && player_wait_started_at(p)) {
+		const std::lock_guard lock(dc.mutex);
+		if (!dc.seek_error)
+			pc.elapsed_time = float(dc.seek_where);
+	}
 	player_command_finished();
 
 	for (;;) {
