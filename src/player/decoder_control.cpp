@@ -75,6 +75,9 @@ void dc_start(notify &client, const song *song, double where)
 	dc_lock lock(dc.mutex);
 	dc.next_song = song;
 	dc.start_where = where;
+	// Until a start at a position says otherwise, the song stands at its beginning.
+	dc.seek_where = 0;
+	dc.seek_error = false;
 	dc_command_locked(client, lock, DECODE_COMMAND_START);
 }
 
@@ -86,6 +89,9 @@ void dc_start_async(const song *song, double where)
 	const std::lock_guard lock(dc.mutex);
 	dc.next_song = song;
 	dc.start_where = where;
+	// Until a start at a position says otherwise, the song stands at its beginning.
+	dc.seek_where = 0;
+	dc.seek_error = false;
 	dc_command_async_locked(DECODE_COMMAND_START);
 }
 
