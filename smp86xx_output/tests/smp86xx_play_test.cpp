@@ -67,8 +67,7 @@ TEST_F(smp86xx_play, close_plays_out_what_the_fifo_holds)
 TEST_F(smp86xx_play, drain_reports_until_the_fifo_is_played)
 {
 	// Exported beside the record, where the daemon looks it up.
-	const auto drain =
-	        reinterpret_cast<audio_output_drain_fn>(smp86xx_symbol("smp86xx_drain"));
+	const auto drain = reinterpret_cast<audio_output_drain_fn>(smp86xx_symbol("smp86xx_drain"));
 	ASSERT_NE(drain, nullptr);
 	chip_env({{"QLX_EMU_FAST", "0"}});
 	set("fifo_us", "100000");

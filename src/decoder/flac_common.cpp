@@ -370,11 +370,12 @@ void flac_send_seek_frame(flac_data &data)
 {
 	const size_t frame_size = audio_format_frame_size(data.format);
 	const FLAC__uint64 first = data.next_sample - data.seek_frame.size() / frame_size;
-	const size_t size = first < data.end_sample
-	                            ? size_t(std::min<FLAC__uint64>(data.seek_frame.size() / frame_size,
-	                                                            data.end_sample - first)) *
-	                                      frame_size
-	                            : 0;
+	const size_t size =
+	        first < data.end_sample
+	                ? size_t(std::min<FLAC__uint64>(data.seek_frame.size() / frame_size,
+	                                                data.end_sample - first)) *
+	                          frame_size
+	                : 0;
 	const size_t piece = flac_chunk_size / frame_size * frame_size;
 
 	for (size_t done = 0; done < size;) {

@@ -41,8 +41,8 @@ const audio_output_plugin *audio_output_plugin_load(const char *path, const char
 
 	// Looked up beside the record: a plug-in without it just has no drain.
 	const std::string drain_symbol = std::string(symbol) + AUDIO_OUTPUT_DRAIN_SUFFIX;
-	audio_output_plugin_set_drain(
-	        plugin, reinterpret_cast<audio_output_drain_fn>(dlsym(handle, drain_symbol.c_str())));
+	audio_output_plugin_set_drain(plugin, reinterpret_cast<audio_output_drain_fn>(
+	                                              dlsym(handle, drain_symbol.c_str())));
 	return plugin;
 }
 

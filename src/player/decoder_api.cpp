@@ -231,8 +231,8 @@ decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source
 
 } // namespace
 
-void decoder_initialized(decoder *decoder, const audio_format &format,
-                         bool seekable, float total_time)
+void decoder_initialized(decoder *decoder, const audio_format &format, bool seekable,
+                         float total_time)
 {
 	assert(dc.state == DECODE_STATE_START);
 	assert(decoder != nullptr);
@@ -258,7 +258,8 @@ void decoder_initialized(decoder *decoder, const audio_format &format,
 		if (decoder->start_where > 0 && dc.command == DECODE_COMMAND_NONE) {
 			dc.seek_error = !seekable;
 			if (seekable) {
-				dc.seek_where = decoder_seek_target(decoder->start_where, total_time);
+				dc.seek_where =
+				        decoder_seek_target(decoder->start_where, total_time);
 				dc.command = DECODE_COMMAND_SEEK;
 			}
 		}

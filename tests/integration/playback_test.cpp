@@ -638,7 +638,8 @@ protected:
 	bool wait_stopped()
 	{
 		return wait_status([](const status_map &s) {
-			return s.count("state") != 0 && s.at("state") == "stop" && s.count("song") == 0;
+			return s.count("state") != 0 && s.at("state") == "stop" &&
+			       s.count("song") == 0;
 		});
 	}
 
@@ -746,7 +747,7 @@ TEST_F(playback_chip, seeks_land_on_the_target_sample)
 		unsigned target;
 		unsigned delay_ms; // from "play" to the seek
 	} cases[] = {
-	        {true, 2, 0},  {true, 2, 40},  {true, 2, 100}, {true, 2, 200},
+	        {true, 2, 0},   {true, 2, 40},  {true, 2, 100}, {true, 2, 200},
 	        {true, 1, 350}, {true, 2, 500}, {false, 1, 0},  {false, 2, 0},
 	};
 	for (const auto &t : cases) {
@@ -787,8 +788,8 @@ TEST_F(playback_chip, cue_sheet_tracks_play_exactly_their_samples)
 	const std::string music = d.path("music");
 	ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
 	write_file(music + "/album.flac", read_file(fixture_dir + "/flac/s16.flac"));
-	const std::string extra = "music_directory \"" + music + "\"\ndb_file \"" +
-	                          d.path("database") + "\"\n";
+	const std::string extra =
+	        "music_directory \"" + music + "\"\ndb_file \"" + d.path("database") + "\"\n";
 
 	constexpr size_t bounds[] = {0, 44100, 155820, 264600}; // samples
 	const struct {
@@ -796,12 +797,9 @@ TEST_F(playback_chip, cue_sheet_tracks_play_exactly_their_samples)
 		int seek; // seconds into the first track from stopped; -1: "play"
 		size_t from, to;
 	} cases[] = {
-	        {{1, 2, 3}, -1, bounds[0], bounds[3]},
-	        {{1}, -1, bounds[0], bounds[1]},
-	        {{2}, -1, bounds[1], bounds[2]},
-	        {{3}, -1, bounds[2], bounds[3]},
-	        {{2, 3}, 1, bounds[1] + 44100, bounds[3]},
-	        {{1}, 0, bounds[0], bounds[1]},
+	        {{1, 2, 3}, -1, bounds[0], bounds[3]},     {{1}, -1, bounds[0], bounds[1]},
+	        {{2}, -1, bounds[1], bounds[2]},           {{3}, -1, bounds[2], bounds[3]},
+	        {{2, 3}, 1, bounds[1] + 44100, bounds[3]}, {{1}, 0, bounds[0], bounds[1]},
 	};
 	for (const auto &t : cases) {
 		std::string names;
@@ -812,10 +810,12 @@ TEST_F(playback_chip, cue_sheet_tracks_play_exactly_their_samples)
 		ASSERT_TRUE(wait_status([this](const status_map &) {
 			return c.command("lsinfo album.flac").value_or("").find("track_003.flac") !=
 			       std::string::npos;
-		})) << c.command("lsinfo").value_or("") << d.err();
+		})) << c.command("lsinfo").value_or("")
+		    << d.err();
 		for (unsigned n : t.tracks)
-			EXPECT_EQ(c.command("add album.flac/track_00" + std::to_string(n) + ".flac"),
-			          "OK\n");
+			EXPECT_EQ(
+			        c.command("add album.flac/track_00" + std::to_string(n) + ".flac"),
+			        "OK\n");
 		EXPECT_EQ(c.command(t.seek < 0 ? "play" : "seek 0 " + std::to_string(t.seek)),
 		          "OK\n");
 		EXPECT_TRUE(wait_stopped()) << d.err();
@@ -862,9 +862,9 @@ TEST_F(playback_chip, every_buffer_size_plays_to_the_end)
 	for (unsigned kib = 4; kib <= 2048; kib *= 2) {
 		for (const char *before : {"0%", "10%", "90%"}) {
 			SCOPED_TRACE(std::to_string(kib) + " KiB, " + before);
-			ASSERT_NO_FATAL_FAILURE(restart("audio_buffer_size \"" + std::to_string(kib) +
-			                                "\"\nbuffer_before_play \"" + before +
-			                                "\"\n" + null_output));
+			ASSERT_NO_FATAL_FAILURE(restart(
+			        "audio_buffer_size \"" + std::to_string(kib) +
+			        "\"\nbuffer_before_play \"" + before + "\"\n" + null_output));
 			add(short_song);
 			EXPECT_EQ(c.command("play"), "OK\n");
 			EXPECT_TRUE(wait_stopped()) << d.err();
