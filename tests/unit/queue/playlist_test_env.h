@@ -146,6 +146,8 @@ private:
 				                ? " at " + std::to_string(int(pc.seek_where))
 				                : std::string()));
 				start_song(pc.next_song);
+				if (pc.state == PLAYER_STATE_PLAY)
+					pc.elapsed_time = float(pc.seek_where); // it begins there
 				break;
 			case PLAYER_COMMAND_QUEUE:
 				// Reads the song, so that a song freed too early shows up under
