@@ -114,6 +114,18 @@ bool is_adif(const uint8_t *data, size_t length)
 	return length >= 4 && memcmp(data, "ADIF", 4) == 0;
 }
 
+// Whether the buffered bytes start an ADIF header or, skipping what stands in front,
+// an ADTS frame. libfaad itself takes anything else for headerless AAC, which it then
+// cannot decode.
+bool aac_align(decoder_buffer *buffer)
+{
+	size_t length;
+	const uint8_t *data = buffered(buffer, &length);
+	if (data != nullptr && is_adif(data, length))
+		return true;
+	return adts_find_frame(buffer) > 0;
+}
+
 // A valid format of the rate and channels libfaad reported, at 16 bits.
 bool aac_format(unsigned long sample_rate, unsigned char channels, audio_format &format)
 {
@@ -160,7 +172,7 @@ void faad_stream_decode(decoder *dec, input_stream *is)
 		decoder_buffer_fill(buffer);
 	}
 
-	data = buffered(buffer, &length);
+	data = aac_align(buffer) ? buffered(buffer, &length) : nullptr;
 	unsigned long sample_rate = 0;
 	unsigned char channels = 0;
 	const long used = data != nullptr ? NeAACDecInit(aac.get(), const_cast<uint8_t *>(data),
@@ -228,7 +240,8 @@ tag *faad_tag_dup(const char *path)
 		NeAACDecSetConfiguration(aac.get(), config);
 
 		size_t length = 0;
-		const uint8_t *data = fill_and_read(buffer, &length);
+		decoder_buffer_fill(buffer);
+		const uint8_t *data = aac_align(buffer) ? buffered(buffer, &length) : nullptr;
 		unsigned long sample_rate = 0;
 		unsigned char channels = 0;
 		audio_format format;

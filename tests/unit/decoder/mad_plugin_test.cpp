@@ -6,6 +6,7 @@
 #include "decoder/mad_plugin.h"
 
 #include "unit/db/tag_test_env.h"
+#include "unit/decoder/log_capture.h"
 #include "unit/player/decoder_test_env.h"
 
 #include <gtest/gtest.h>
@@ -156,40 +157,6 @@ int best_lag(const std::vector<int32_t> &decoded, const std::vector<int16_t> &so
 	}
 	return best;
 }
-
-// Every log line of any domain, from any thread.
-struct log_capture {
-	std::mutex mutex;
-	std::vector<std::string> lines;
-
-	static void handler(const gchar *, GLogLevelFlags, const gchar *message, gpointer data)
-	{
-		auto *self = static_cast<log_capture *>(data);
-		const std::lock_guard lock(self->mutex);
-		self->lines.emplace_back(message);
-	}
-
-	void clear()
-	{
-		const std::lock_guard lock(mutex);
-		lines.clear();
-	}
-
-	bool has(const std::string &line)
-	{
-		const std::lock_guard lock(mutex);
-		return std::find(lines.begin(), lines.end(), line) != lines.end();
-	}
-
-	bool has_text(const std::string &text)
-	{
-		const std::lock_guard lock(mutex);
-		for (const std::string &l : lines)
-			if (l.find(text) != std::string::npos)
-				return true;
-		return false;
-	}
-};
 
 // "file" for absolute paths, recording every seek.
 struct seek_call {
