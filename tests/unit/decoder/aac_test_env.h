@@ -7,6 +7,7 @@
 
 #include "unit/db/tag_test_env.h"
 #include "unit/decoder/log_capture.h"
+#include "unit/file_text.h"
 #include "unit/player/decoder_test_env.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,9 @@ inline std::string aac_path(const std::string &name)
 
 inline std::string aac_bytes(const std::string &name)
 {
-	gchar *contents = nullptr;
-	gsize length = 0;
-	if (!g_file_get_contents(aac_path(name).c_str(), &contents, &length, nullptr)) {
+	std::string bytes = read_text(aac_path(name));
+	if (bytes.empty())
 		ADD_FAILURE() << "cannot read " << name;
-		return {};
-	}
-	std::string bytes(contents, length);
-	g_free(contents);
 	return bytes;
 }
 

@@ -3,6 +3,8 @@
 // box, whole and with every kind of size, count and offset that does not fit.
 #include "decoder/mp4_reader.h"
 
+#include "unit/file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -32,14 +34,9 @@ std::string aac_fixture(const std::string &name)
 
 std::string read_bytes(const std::string &path)
 {
-	gchar *contents = nullptr;
-	gsize length = 0;
-	if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
+	std::string bytes = read_text(path);
+	if (bytes.empty())
 		ADD_FAILURE() << "cannot read " << path;
-		return {};
-	}
-	std::string bytes(contents, length);
-	g_free(contents);
 	return bytes;
 }
 
