@@ -6,8 +6,8 @@
 #include "decoder/mp4_plugin.h"
 
 #include "unit/db/tag_test_env.h"
+#include "unit/decoder/aac_fixtures.h"
 #include "unit/decoder/log_capture.h"
-#include "unit/file_text.h"
 #include "unit/player/decoder_test_env.h"
 
 #include <gtest/gtest.h>
@@ -22,24 +22,6 @@
 #include <vector>
 
 namespace qlx::test {
-
-inline std::string aac_path(const std::string &name)
-{
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/aac/" + name;
-}
-
-inline std::string aac_bytes(const std::string &name)
-{
-	std::string bytes = read_text(aac_path(name));
-	if (bytes.empty())
-		ADD_FAILURE() << "cannot read " << name;
-	return bytes;
-}
 
 inline std::vector<int16_t> as_samples(const std::string &bytes)
 {
@@ -108,9 +90,7 @@ protected:
 
 	void play_file(const std::string &name, unsigned chunks = 256)
 	{
-		songs.push_back(song_file_new(aac_path(name).c_str(), nullptr));
-		start_decoder(chunks);
-		dc_start(player_notify, songs.back());
+		play_path(aac_path(name), chunks);
 	}
 
 	std::vector<int16_t> decode_file(const std::string &name)
@@ -123,11 +103,7 @@ protected:
 	// Over a stream that cannot seek, of a known size.
 	std::vector<int16_t> decode_remote(const std::string &name, const char *mime)
 	{
-		remote.content = aac_bytes(name);
-		remote.mime = mime;
-		start_decoder(256);
-		dc_start(player_notify, remote_song(("test://host/" + name).c_str()));
-		drain();
+		play_remote(name, aac_bytes(name), mime);
 		return received_samples();
 	}
 
@@ -138,25 +114,11 @@ protected:
 		return std::string(pcm.begin(), pcm.end());
 	}
 
-	// Ends the decoder thread, so that the next case starts afresh.
-	void finish_song()
+	// The next case starts afresh, its log too.
+	void next_song()
 	{
-		dc_quit();
-		take_chunks();
-		music_pipe_free(pipe);
-		music_buffer_free(buffer);
-		pipe = nullptr;
-		buffer = nullptr;
-		received.clear();
-		dc_deinit();
-		dc_init();
+		finish_song();
 		logs.clear();
-	}
-
-	bool failed()
-	{
-		const std::lock_guard lock(dc.mutex);
-		return decoder_has_failed();
 	}
 
 	log_capture logs;

@@ -42,7 +42,7 @@ TEST_F(aac_test, adts_decodes_as_ffmpeg_does_from_the_second_frame)
 		EXPECT_NEAR(received.front().time, 1024 / 44100.0, 1e-5);
 		EXPECT_GT(received.front().bit_rate, 60u);
 		EXPECT_LT(received.front().bit_rate, 260u);
-		finish_song();
+		next_song();
 	}
 	{
 		// libfaad announces mono as stereo, for parametric stereo that may follow.
@@ -60,7 +60,7 @@ TEST_F(aac_test, what_stands_around_the_frames_is_skipped)
 {
 	const std::vector<int16_t> whole = decode_file("s44.aac");
 	ASSERT_FALSE(whole.empty());
-	finish_song();
+	next_song();
 
 	const struct {
 		const char *name;
@@ -84,14 +84,14 @@ TEST_F(aac_test, what_stands_around_the_frames_is_skipped)
 		EXPECT_EQ(out, whole);
 		EXPECT_NEAR(dc.total_time, c.total_time, 1e-4);
 		EXPECT_FALSE(dc.seekable);
-		finish_song();
+		next_song();
 	}
 }
 
 TEST_F(aac_test, a_frame_cut_short_ends_the_song_after_the_whole_ones)
 {
 	const std::vector<int16_t> whole = decode_file("s44.aac");
-	finish_song();
+	next_song();
 
 	const std::vector<int16_t> out = decode_file("truncated.aac");
 	EXPECT_EQ(state(), DECODE_STATE_STOP);
@@ -119,7 +119,7 @@ TEST_F(aac_test, streams_that_are_not_aac_are_refused)
 		EXPECT_TRUE(received.empty());
 		EXPECT_TRUE(failed());
 		EXPECT_TRUE(logs.has(c.warning));
-		finish_song();
+		next_song();
 	}
 }
 

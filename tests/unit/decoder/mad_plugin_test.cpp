@@ -303,9 +303,7 @@ protected:
 
 	void play_file(const std::string &name, unsigned chunks = 256)
 	{
-		songs.push_back(song_file_new(fixture(name).c_str(), nullptr));
-		start_decoder(chunks);
-		dc_start(player_notify, songs.back());
+		play_path(fixture(name), chunks);
 	}
 
 	std::vector<int32_t> decode_file(const std::string &name)
@@ -318,11 +316,7 @@ protected:
 	// Over a stream that cannot seek.
 	std::vector<int32_t> decode_remote(const std::string &name)
 	{
-		remote.content = read_file(fixture(name));
-		remote.mime = "audio/mpeg";
-		start_decoder(256);
-		dc_start(player_notify, remote_song(("test://host/" + name).c_str()));
-		drain();
+		play_remote(name, read_file(fixture(name)), "audio/mpeg");
 		return received_samples();
 	}
 
@@ -332,26 +326,6 @@ protected:
 		std::vector<int32_t> samples(pcm.size() / 4);
 		memcpy(samples.data(), pcm.data(), samples.size() * 4);
 		return samples;
-	}
-
-	// Ends the decoder thread, so that the next case starts afresh.
-	void finish_song()
-	{
-		dc_quit();
-		take_chunks();
-		music_pipe_free(pipe);
-		music_buffer_free(buffer);
-		pipe = nullptr;
-		buffer = nullptr;
-		received.clear();
-		dc_deinit();
-		dc_init();
-	}
-
-	bool failed()
-	{
-		const std::lock_guard lock(dc.mutex);
-		return decoder_has_failed();
 	}
 
 	log_capture logs;

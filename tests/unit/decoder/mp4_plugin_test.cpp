@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,30 +14,11 @@
 namespace qlx::test {
 namespace {
 
-struct packet {
-	unsigned duration, size;
-	unsigned long pos;
-};
-
-// ffprobe's packet list of the fixture.
-std::vector<packet> packets_of(const std::string &name)
-{
-	std::vector<packet> packets;
-	std::istringstream lines(aac_bytes(name + ".packets"));
-	std::string line;
-	while (std::getline(lines, line)) {
-		packet p{};
-		if (sscanf(line.c_str(), "%u,%u,%lu", &p.duration, &p.size, &p.pos) == 3)
-			packets.push_back(p);
-	}
-	return packets;
-}
-
 std::vector<unsigned> packet_durations(const std::string &name)
 {
 	std::vector<unsigned> durations;
-	for (const packet &p : packets_of(name))
-		durations.push_back(p.duration);
+	for (const aac_packet &p : packets_of(name))
+		durations.push_back(unsigned(p.duration));
 	return durations;
 }
 
@@ -46,7 +26,7 @@ std::vector<unsigned> packet_durations(const std::string &name)
 size_t front_samples_within(size_t size)
 {
 	size_t n = 0;
-	for (const packet &p : packets_of("front.m4a")) {
+	for (const aac_packet &p : packets_of("front.m4a")) {
 		if (p.pos + p.size > size)
 			break;
 		++n;
@@ -100,14 +80,14 @@ TEST_F(aac_test, m4a_decodes_as_ffmpeg_does_with_the_count_the_trimming_gives)
 			EXPECT_EQ(channel_of(out, 0), channel_of(out, 1));
 			expect_close(channel_of(out, 0), ref, 1);
 		}
-		finish_song();
+		next_song();
 	}
 }
 
 TEST_F(aac_test, m4a_over_a_stream_that_cannot_seek_plays_whole_but_cannot_seek)
 {
 	const std::vector<int16_t> whole = decode_file("front.m4a");
-	finish_song();
+	next_song();
 
 	EXPECT_EQ(decode_remote("front.m4a", "audio/mp4"), whole);
 	EXPECT_FALSE(dc.seekable);
@@ -118,7 +98,7 @@ TEST_F(aac_test, m4a_over_a_stream_that_cannot_seek_plays_whole_but_cannot_seek)
 TEST_F(aac_test, composition_offsets_cut_the_start_of_their_samples)
 {
 	const std::vector<int16_t> plain = decode_file("s44.m4a");
-	finish_song();
+	next_song();
 
 	// Sample 0 has an offset of 1024 and sends nothing anyway; sample 1 has 512: its
 	// first 512 decoded samples per channel are cut, and it lasts 512 less.
@@ -212,7 +192,7 @@ void expect_resumed_at(const std::vector<int16_t> &out, const std::vector<int16_
 TEST_F(aac_test, m4a_seeks_back_through_the_table_and_forward_by_skipping)
 {
 	const std::vector<int16_t> whole = decode_file("s44.m4a");
-	finish_song();
+	next_song();
 
 	const struct {
 		const char *name;
@@ -239,7 +219,7 @@ TEST_F(aac_test, m4a_seeks_back_through_the_table_and_forward_by_skipping)
 		ASSERT_FALSE(received.empty());
 		EXPECT_FLOAT_EQ(received.front().time, s44_end_of(c.resumed));
 		expect_resumed_at(received_samples(), whole, c.resumed);
-		finish_song();
+		next_song();
 	}
 }
 
@@ -256,7 +236,7 @@ TEST_F(aac_test, m4a_seek_beyond_the_end_finishes_and_the_song_ends)
 TEST_F(aac_test, broken_m4a_files_end_the_song_with_a_warning_or_at_the_broken_sample)
 {
 	const std::vector<int16_t> whole = decode_file("front.m4a");
-	finish_song();
+	next_song();
 
 	const struct {
 		const char *name;
@@ -283,7 +263,7 @@ TEST_F(aac_test, broken_m4a_files_end_the_song_with_a_warning_or_at_the_broken_s
 		}
 		ASSERT_EQ(out.size(), c.sent * 2);
 		EXPECT_EQ(out, std::vector<int16_t>(whole.begin(), whole.begin() + ptrdiff_t(out.size())));
-		finish_song();
+		next_song();
 	}
 
 	// Bytes of the media data overwritten: libfaad stops at the first frame it cannot

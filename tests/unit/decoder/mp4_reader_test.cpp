@@ -3,7 +3,7 @@
 // box, whole and with every kind of size, count and offset that does not fit.
 #include "decoder/mp4_reader.h"
 
-#include "unit/file_text.h"
+#include "unit/decoder/aac_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +14,12 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace qlx::test {
 namespace {
-
-std::string aac_fixture(const std::string &name)
-{
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/aac/" + name;
-}
-
-std::string read_bytes(const std::string &path)
-{
-	std::string bytes = read_text(path);
-	if (bytes.empty())
-		ADD_FAILURE() << "cannot read " << path;
-	return bytes;
-}
 
 // An input in memory; without `seekable` it moves forward by reading only.
 struct memory_file {
@@ -95,25 +76,6 @@ std::vector<std::pair<std::string, std::string>> items_of(const mp4_file &f)
 	return items;
 }
 
-struct packet {
-	uint64_t pos;
-	uint32_t size;
-	int32_t duration;
-};
-
-std::vector<packet> packets_of(const std::string &name)
-{
-	std::vector<packet> packets;
-	std::istringstream lines(read_bytes(aac_fixture(name + ".packets")));
-	std::string line;
-	while (std::getline(lines, line)) {
-		packet p{};
-		if (sscanf(line.c_str(), "%d,%u,%lu", &p.duration, &p.size, &p.pos) == 3)
-			packets.push_back(p);
-	}
-	return packets;
-}
-
 TEST(mp4_reader, sample_tables_of_ffmpeg_files_match_ffprobe)
 {
 	const struct {
@@ -130,7 +92,7 @@ TEST(mp4_reader, sample_tables_of_ffmpeg_files_match_ffprobe)
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		memory_file input{read_bytes(aac_fixture(c.name))};
+		memory_file input{aac_bytes(c.name)};
 		const owned_mp4 f(input.open());
 		ASSERT_NE(f, nullptr);
 
@@ -153,7 +115,7 @@ TEST(mp4_reader, sample_tables_of_ffmpeg_files_match_ffprobe)
 		EXPECT_EQ(rate, c.rate);
 		EXPECT_EQ(channels, c.channels);
 
-		const std::vector<packet> packets = packets_of(c.name);
+		const std::vector<aac_packet> packets = packets_of(c.name);
 		ASSERT_EQ(mp4_num_samples(*f, 0), packets.size());
 		std::vector<uint8_t> data;
 		for (uint32_t i = 0; i < packets.size(); ++i) {
@@ -220,7 +182,7 @@ TEST(mp4_reader, metadata_items_written_by_ffmpeg_and_mutagen)
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		memory_file input{read_bytes(aac_fixture(c.name))};
+		memory_file input{aac_bytes(c.name)};
 		const owned_mp4 f(input.open());
 		ASSERT_NE(f, nullptr);
 		items got = items_of(*f);
