@@ -204,6 +204,8 @@ TEST_F(aac_test, m4a_seeks_back_through_the_table_and_forward_by_skipping)
 	        // sample 14 starts at 13 × 1024 / 44100 = 0.302 s.
 	        {"backward", 40, 0.3, 13},
 	        {"back to the start", 40, 0.0, 1},
+	        // Exactly onto the start of sample 14: that sample ends after it.
+	        {"onto a start time", 40, double(s44_end_of(13)), 14},
 	        // On to the first sample that ends after 1.2 s: 52 × 1024 / 44100 = 1.207 s.
 	        {"forward", 4, 1.2, 52},
 	};
