@@ -269,16 +269,14 @@ TEST_F(aac_test, broken_m4a_files_end_the_song_with_a_warning_or_at_the_broken_s
 	}
 
 	// Bytes of the media data overwritten: libfaad stops at the first frame it cannot
-	// take, or plays through what it can.
+	// take, after the frames before it.
 	const std::vector<int16_t> out = decode_file("corrupt.m4a");
 	EXPECT_EQ(state(), DECODE_STATE_STOP);
-	ASSERT_LE(out.size(), whole.size());
+	EXPECT_TRUE(logs.has_text("faad2 error: "));
+	ASSERT_LT(out.size(), whole.size());
 	ASSERT_GE(out.size(), 2 * 20 * 1024u);
 	EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + 2 * 20 * 1024),
 	          std::vector<int16_t>(whole.begin(), whole.begin() + 2 * 20 * 1024));
-	if (out.size() < whole.size()) {
-		EXPECT_TRUE(logs.has_text("faad2 error: "));
-	}
 }
 
 } // namespace
