@@ -40,11 +40,14 @@ struct aac_inputs {
 			g_mkdir_with_parents(dir.c_str(), 0755);
 			// Made aside and renamed, so that an interrupted run leaves no half file.
 			const std::string command =
-			        "cd '" + dir + "' && sox -R -n -r 44100 -b 16 -c 2 aac-noise.wav synth " +
+			        "cd '" + dir +
+			        "' && sox -R -n -r 44100 -b 16 -c 2 aac-noise.wav synth " +
 			        std::to_string(seconds) +
 			        " pinknoise synth sine mix 440 gain -6 && "
-			        "ffmpeg -v error -y -i aac-noise.wav -c:a aac -b:a 128k -f adts part.aac && "
-			        "ffmpeg -v error -y -i aac-noise.wav -c:a aac -b:a 128k -f ipod part.m4a && "
+			        "ffmpeg -v error -y -i aac-noise.wav -c:a aac -b:a 128k -f adts "
+			        "part.aac && "
+			        "ffmpeg -v error -y -i aac-noise.wav -c:a aac -b:a 128k -f ipod "
+			        "part.m4a && "
 			        "mv part.aac five_minutes.aac && mv part.m4a five_minutes.m4a && "
 			        "rm -f aac-noise.wav";
 			if (system(command.c_str()) != 0)
@@ -112,7 +115,8 @@ size_t bare_adts_decode(const std::string &file)
 	size_t pos = 0;
 	while (pos + 7 <= size) {
 		const unsigned char *h = data + pos;
-		const size_t length = size_t(h[3] & 3) << 11 | size_t(h[4]) << 3 | size_t(h[5] >> 5);
+		const size_t length =
+		        size_t(h[3] & 3) << 11 | size_t(h[4]) << 3 | size_t(h[5] >> 5);
 		if (length == 0 || pos + length > size)
 			break;
 		NeAACDecFrameInfo info;
@@ -127,8 +131,7 @@ size_t bare_adts_decode(const std::string &file)
 }
 
 // Runs `decode` (PCM bytes produced, 0 when libfaad fails) once per iteration.
-template <typename F>
-void run_baseline(benchmark::State &state, F decode)
+template <typename F> void run_baseline(benchmark::State &state, F decode)
 {
 	size_t produced = 0;
 	const double switches = context_switches();
@@ -222,7 +225,8 @@ size_t bare_mp4_decode(mp4_samples &m)
 	size_t produced = 0;
 	for (std::vector<uint8_t> &sample : m.samples) {
 		NeAACDecFrameInfo info;
-		void *pcm = NeAACDecDecode(aac.get(), &info, sample.data(), (unsigned long)sample.size());
+		void *pcm = NeAACDecDecode(aac.get(), &info, sample.data(),
+		                           (unsigned long)sample.size());
 		if (info.error != 0)
 			return 0;
 		benchmark::DoNotOptimize(pcm);

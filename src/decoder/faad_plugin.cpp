@@ -21,9 +21,8 @@ namespace {
 
 constexpr size_t BUFFER_SIZE = 4608;
 
-constexpr unsigned adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                            24000, 22050, 16000, 12000, 11025, 8000,
-                                            7350,  0,     0,     0};
+constexpr unsigned adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                            16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
 // The 12-bit sync word and layer 0; the MPEG version and protection bits are free.
 bool adts_sync(const uint8_t *data)
@@ -136,9 +135,8 @@ bool aac_format(unsigned long sample_rate, unsigned char channels, audio_format 
 unsigned frame_bit_rate(unsigned long bytes, unsigned channels, unsigned long rate,
                         unsigned long samples)
 {
-	return unsigned(std::trunc(double(bytes) * 8.0 * channels * double(rate) /
-	                                   double(samples) / 1000.0 +
-	                           0.5));
+	return unsigned(std::trunc(
+	        double(bytes) * 8.0 * channels * double(rate) / double(samples) / 1000.0 + 0.5));
 }
 
 // ADIF carries no frame syncs: its raw blocks follow each other up to the end.
@@ -199,9 +197,11 @@ void faad_stream_decode(decoder *dec, input_stream *is)
 	while (adif ? adif_next_block(buffer, channels) : adts_find_frame(buffer) > 0) {
 		data = buffered(buffer, &length);
 		NeAACDecFrameInfo info;
-		const void *pcm = NeAACDecDecode(aac.get(), &info, const_cast<uint8_t *>(data), length);
+		const void *pcm =
+		        NeAACDecDecode(aac.get(), &info, const_cast<uint8_t *>(data), length);
 		if (info.error > 0) {
-			g_warning("error decoding AAC stream: %s\n", NeAACDecGetErrorMessage(info.error));
+			g_warning("error decoding AAC stream: %s\n",
+			          NeAACDecGetErrorMessage(info.error));
 			break;
 		}
 		if (!aac_frame_matches(info, format))
@@ -213,11 +213,11 @@ void faad_stream_decode(decoder *dec, input_stream *is)
 
 		if (pcm == nullptr || info.samples == 0)
 			continue;
-		const unsigned bit_rate =
-		        frame_bit_rate(info.bytesconsumed, format.channels, sample_rate, info.samples);
+		const unsigned bit_rate = frame_bit_rate(info.bytesconsumed, format.channels,
+		                                         sample_rate, info.samples);
 		time += float(info.samples) / format.channels / float(sample_rate);
-		if (decoder_data(dec, is, pcm, info.samples * 2, time, uint16_t(bit_rate), nullptr) ==
-		    DECODE_COMMAND_STOP)
+		if (decoder_data(dec, is, pcm, info.samples * 2, time, uint16_t(bit_rate),
+		                 nullptr) == DECODE_COMMAND_STOP)
 			break;
 	}
 
@@ -284,7 +284,8 @@ bool aac_frame_matches(const NeAACDecFrameInfo &info, const audio_format &format
 		return false;
 	}
 	if (info.samplerate != format.sample_rate) {
-		g_warning("sample rate changed from %u to %lu", format.sample_rate, info.samplerate);
+		g_warning("sample rate changed from %u to %lu", format.sample_rate,
+		          info.samplerate);
 		return false;
 	}
 	return true;

@@ -88,7 +88,8 @@ struct mp4_decode_state {
 
 	mp4_decode_state(decoder *d, input_stream *i, mp4_file &f, void *a, unsigned t,
 	                 const audio_format &af, int32_t scale, uint32_t n)
-	    : dec(d), is(i), file(f), aac(a), track(t), format(af), time_scale(scale), num_samples(n)
+	    : dec(d), is(i), file(f), aac(a), track(t), format(af), time_scale(scale),
+	      num_samples(n)
 	{
 	}
 
@@ -107,7 +108,8 @@ struct mp4_decode_state {
 	{
 		if (!mp4_read_sample(file, track, i, sample)) {
 			// A seek cuts a read short: it is handled as if the sample was sent.
-			if (!seek_table.empty() && decoder_get_command(dec) == DECODE_COMMAND_SEEK) {
+			if (!seek_table.empty() &&
+			    decoder_get_command(dec) == DECODE_COMMAND_SEEK) {
 				command = DECODE_COMMAND_SEEK;
 				return true;
 			}
@@ -138,12 +140,12 @@ struct mp4_decode_state {
 		if (count == 0)
 			return true;
 
-		const auto bit_rate = uint16_t(std::trunc(double(info.bytesconsumed) * 8.0 * channels *
-		                                                  time_scale / double(info.samples) /
-		                                                  1000.0 +
-		                                          0.5));
-		command = decoder_data(dec, is, pcm + start * channels, count * channels * 2, file_time,
-		                       bit_rate, nullptr);
+		const auto bit_rate =
+		        uint16_t(std::trunc(double(info.bytesconsumed) * 8.0 * channels *
+		                                    time_scale / double(info.samples) / 1000.0 +
+		                            0.5));
+		command = decoder_data(dec, is, pcm + start * channels, count * channels * 2,
+		                       file_time, bit_rate, nullptr);
 		return true;
 	}
 
@@ -242,8 +244,8 @@ void mp4_decode(decoder *dec, input_stream *is)
 
 	const audio_format format{uint32_t(sample_rate), 16, channels, false};
 	if (sample_rate > 0x3FFFFFFF || !audio_format_valid(format)) {
-		g_warning("Invalid audio format: %u:%u:%u\n", format.sample_rate, unsigned(format.bits),
-		          unsigned(format.channels));
+		g_warning("Invalid audio format: %u:%u:%u\n", format.sample_rate,
+		          unsigned(format.bits), unsigned(format.channels));
 		return;
 	}
 
@@ -277,8 +279,9 @@ tag_type mapped_type(const char *name)
 		const char *name;
 		tag_type type;
 	} items[] = {
-	        {"artist", TAG_ITEM_ARTIST}, {"title", TAG_ITEM_TITLE}, {"album", TAG_ITEM_ALBUM},
-	        {"track", TAG_ITEM_TRACK},   {"disc", TAG_ITEM_DISC},   {"genre", TAG_ITEM_GENRE},
+	        {"artist", TAG_ITEM_ARTIST}, {"title", TAG_ITEM_TITLE},
+	        {"album", TAG_ITEM_ALBUM},   {"track", TAG_ITEM_TRACK},
+	        {"disc", TAG_ITEM_DISC},     {"genre", TAG_ITEM_GENRE},
 	        {"date", TAG_ITEM_DATE},     {"writer", TAG_ITEM_COMPOSER},
 	};
 	for (const auto &item : items)

@@ -63,7 +63,10 @@ struct mp4_track {
 	uint32_t cached_chunk = 0;
 	uint64_t cached_chunk_first = 0; // first sample of cached_chunk
 
-	uint32_t sample_size(uint32_t i) const { return constant_size != 0 ? constant_size : sizes[i]; }
+	uint32_t sample_size(uint32_t i) const
+	{
+		return constant_size != 0 ? constant_size : sizes[i];
+	}
 };
 
 struct mp4_file {
@@ -311,7 +314,8 @@ bool parse_stsc(span s, mp4_track &t)
 		const uint32_t per_chunk = s.u32();
 		s.skip(4); // sample description index
 		// Chunks count from 1 and the runs follow each other.
-		if (first_chunk == 0 || (!t.chunks.empty() && first_chunk - 1 <= t.chunks.back().first_chunk))
+		if (first_chunk == 0 ||
+		    (!t.chunks.empty() && first_chunk - 1 <= t.chunks.back().first_chunk))
 			return false;
 		t.chunks.push_back({first_chunk - 1, per_chunk, 0});
 	}
@@ -353,10 +357,10 @@ uint32_t checked_sample_count(mp4_track &t)
 		if (r.first_chunk >= chunk_count)
 			break;
 		r.first_sample = placed;
-		const uint64_t end = used + 1 < t.chunks.size()
-		                             ? std::min<uint64_t>(t.chunks[used + 1].first_chunk,
-		                                                  chunk_count)
-		                             : chunk_count;
+		const uint64_t end =
+		        used + 1 < t.chunks.size()
+		                ? std::min<uint64_t>(t.chunks[used + 1].first_chunk, chunk_count)
+		                : chunk_count;
 		placed = std::min(saturated, placed + (end - r.first_chunk) * r.samples_per_chunk);
 	}
 	t.chunks.resize(used);
@@ -513,14 +517,30 @@ const char *item_name(uint32_t type)
 		uint32_t type;
 		const char *name;
 	} names[] = {
-	        {fourcc("\xA9nam"), "title"},      {fourcc("\xA9" "ART"), "artist"},
-	        {fourcc("\xA9wrt"), "writer"},     {fourcc("\xA9" "alb"), "album"},
-	        {fourcc("\xA9" "day"), "date"},    {fourcc("\xA9too"), "tool"},
-	        {fourcc("\xA9" "cmt"), "comment"}, {fourcc("\xA9gen"), "genre"},
-	        {fourcc("gnre"), "genre"},         {fourcc("trkn"), "track"},
-	        {fourcc("disk"), "disc"},          {fourcc("cpil"), "compilation"},
-	        {fourcc("tmpo"), "tempo"},         {fourcc("aART"), "album_artist"},
-	        {fourcc("\xA9grp"), "grouping"},   {fourcc("\xA9lyr"), "lyrics"},
+	        {fourcc("\xA9nam"), "title"},
+	        {fourcc("\xA9"
+	                "ART"),
+	         "artist"},
+	        {fourcc("\xA9wrt"), "writer"},
+	        {fourcc("\xA9"
+	                "alb"),
+	         "album"},
+	        {fourcc("\xA9"
+	                "day"),
+	         "date"},
+	        {fourcc("\xA9too"), "tool"},
+	        {fourcc("\xA9"
+	                "cmt"),
+	         "comment"},
+	        {fourcc("\xA9gen"), "genre"},
+	        {fourcc("gnre"), "genre"},
+	        {fourcc("trkn"), "track"},
+	        {fourcc("disk"), "disc"},
+	        {fourcc("cpil"), "compilation"},
+	        {fourcc("tmpo"), "tempo"},
+	        {fourcc("aART"), "album_artist"},
+	        {fourcc("\xA9grp"), "grouping"},
+	        {fourcc("\xA9lyr"), "lyrics"},
 	        {fourcc("desc"), "description"},
 	};
 	for (const auto &n : names)
@@ -663,7 +683,8 @@ bool move_to(mp4_file &f, uint64_t position)
 
 	uint8_t scratch[4096];
 	while (f.position < position) {
-		const size_t want = size_t(std::min<uint64_t>(sizeof(scratch), position - f.position));
+		const size_t want =
+		        size_t(std::min<uint64_t>(sizeof(scratch), position - f.position));
 		if (read_some(f, scratch, want) == 0)
 			return false;
 	}
@@ -730,7 +751,8 @@ bool find_movie(mp4_file &f, std::vector<uint8_t> &body)
 				return type == fourcc("moov") && read_to_end(f, body);
 			size = uint64_t(f.cb.size) - start;
 		}
-		if (size < header_size || size > UINT64_MAX - start || beyond_input(f, start + size))
+		if (size < header_size || size > UINT64_MAX - start ||
+		    beyond_input(f, start + size))
 			return false;
 
 		if (type == fourcc("moov"))
@@ -761,9 +783,11 @@ bool sample_position(mp4_track &t, uint32_t sample, uint64_t &position)
 {
 	if (t.cached_sample != UINT32_MAX && sample == t.cached_sample + 1) {
 		// Reading on: the next sample in the same chunk, or the first of the next.
-		const auto run = std::upper_bound(
-		        t.chunks.begin(), t.chunks.end(), t.cached_chunk,
-		        [](uint32_t c, const chunk_run &r) { return c < r.first_chunk; }) - 1;
+		const auto run = std::upper_bound(t.chunks.begin(), t.chunks.end(), t.cached_chunk,
+		                                  [](uint32_t c, const chunk_run &r) {
+			                                  return c < r.first_chunk;
+		                                  }) -
+		                 1;
 		if (sample - t.cached_chunk_first < run->samples_per_chunk) {
 			position = t.cached_position + t.sample_size(t.cached_sample);
 			t.cached_sample = sample;
@@ -772,8 +796,9 @@ bool sample_position(mp4_track &t, uint32_t sample, uint64_t &position)
 		}
 	}
 
-	auto run = std::upper_bound(t.chunks.begin(), t.chunks.end(), uint64_t(sample),
-	                            [](uint64_t s, const chunk_run &r) { return s < r.first_sample; });
+	auto run =
+	        std::upper_bound(t.chunks.begin(), t.chunks.end(), uint64_t(sample),
+	                         [](uint64_t s, const chunk_run &r) { return s < r.first_sample; });
 	if (run == t.chunks.begin())
 		return false;
 	--run;

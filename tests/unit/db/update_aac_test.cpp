@@ -41,7 +41,8 @@ protected:
 	{
 		const char *fixtures = g_getenv("QLX_FIXTURES");
 		ASSERT_NE(fixtures, nullptr);
-		const std::string contents = test::read_text(std::string(fixtures) + "/aac/" + name);
+		const std::string contents =
+		        test::read_text(std::string(fixtures) + "/aac/" + name);
 		ASSERT_FALSE(contents.empty()) << name;
 		write_file(relative, contents);
 	}

@@ -107,7 +107,10 @@ protected:
 		return received_samples();
 	}
 
-	std::vector<int16_t> received_samples() const { return as_samples(bytes_of(received_pcm())); }
+	std::vector<int16_t> received_samples() const
+	{
+		return as_samples(bytes_of(received_pcm()));
+	}
 
 	static std::string bytes_of(const std::vector<uint8_t> &pcm)
 	{

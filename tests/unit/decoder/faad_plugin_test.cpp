@@ -131,11 +131,9 @@ TEST_F(aac_test, tag_dup_reports_the_estimated_duration)
 	} cases[] = {
 	        {"s44.aac", 2},   // 88 frames: 2.04 s
 	        {"f430.aac", 10}, // 430 / (44100 / 1024) = 9.98 s
-	        {"front_tag.aac", 2},
-	        {"big_tag.aac", 2},
+	        {"front_tag.aac", 2}, {"big_tag.aac", 2},
 	        {"adif.aac", 1}, // 16000 bytes at 128 kbit/s
-	        {"garbage.aac", -1},
-	        {"missing.aac", -1},
+	        {"garbage.aac", -1},  {"missing.aac", -1},
 	};
 
 	for (const auto &c : cases) {
@@ -200,11 +198,14 @@ TEST(adts_frame_search, skips_false_syncs_and_drops_what_cannot_be_a_whole_frame
 	} cases[] = {
 	        {"plain", adts_frame(100) + adts_frame(200) + adts_frame(9), {100, 200, 9}},
 	        {"garbage in front and between",
-	         std::string("xyz\xFF\x00", 5) + adts_frame(100) + std::string(3000, 'q') + adts_frame(300),
+	         std::string("xyz\xFF\x00", 5) + adts_frame(100) + std::string(3000, 'q') +
+	                 adts_frame(300),
 	         {100, 300}},
 	        {"a zero length", zero_length + adts_frame(50), {50}},
 	        {"a layer other than 0", layer_set + adts_frame(50), {50}},
-	        {"the last frame cut short", adts_frame(100) + adts_frame(400).substr(0, 150), {100}},
+	        {"the last frame cut short",
+	         adts_frame(100) + adts_frame(400).substr(0, 150),
+	         {100}},
 	        {"a frame longer than the buffer", adts_frame(6000) + adts_frame(50), {50}},
 	        {"nothing but garbage", std::string(10000, '\xFF'), {}},
 	        {"fewer than eight bytes", std::string("\xFF\xF1\x50\x80\x00\xFF", 6), {}},

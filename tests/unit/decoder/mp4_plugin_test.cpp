@@ -180,8 +180,7 @@ float s44_end_of(size_t k)
 
 // After a seek the first sample decoded lacks the overlap of the one before it; from
 // the next on, the output is sample for sample that of a decode without the seek.
-void expect_resumed_at(const std::vector<int16_t> &out, const std::vector<int16_t> &whole,
-                       size_t k)
+void expect_resumed_at(const std::vector<int16_t> &out, const std::vector<int16_t> &whole, size_t k)
 {
 	ASSERT_GT(out.size(), 2048u);
 	ASSERT_LT(k * 2048, whole.size());
@@ -264,7 +263,8 @@ TEST_F(aac_test, broken_m4a_files_end_the_song_with_a_warning_or_at_the_broken_s
 			EXPECT_TRUE(logs.has(c.warning));
 		}
 		ASSERT_EQ(out.size(), c.sent * 2);
-		EXPECT_EQ(out, std::vector<int16_t>(whole.begin(), whole.begin() + ptrdiff_t(out.size())));
+		EXPECT_EQ(out, std::vector<int16_t>(whole.begin(),
+		                                    whole.begin() + ptrdiff_t(out.size())));
 		next_song();
 	}
 

@@ -108,8 +108,8 @@ TEST(mp4_reader, sample_tables_of_ffmpeg_files_match_ffprobe)
 		NeAACDecHandle aac = NeAACDecOpen();
 		unsigned long rate = 0;
 		unsigned char channels = 0;
-		EXPECT_GE(NeAACDecInit2(aac, const_cast<uint8_t *>(config), (unsigned long)size, &rate,
-		                        &channels),
+		EXPECT_GE(NeAACDecInit2(aac, const_cast<uint8_t *>(config), (unsigned long)size,
+		                        &rate, &channels),
 		          0);
 		NeAACDecClose(aac);
 		EXPECT_EQ(rate, c.rate);
@@ -244,9 +244,9 @@ struct mp4_spec {
 	std::string extra_stbl; // appended to the sample table box
 	// Counts written in place of the true ones.
 	std::optional<uint32_t> stts_count, ctts_count, stsz_count, stsc_count, stco_count;
-	std::optional<uint64_t> chunk_offset_bias; // added to every chunk offset
+	std::optional<uint64_t> chunk_offset_bias;            // added to every chunk offset
 	std::vector<std::pair<size_t, uint32_t>> table_sizes; // (sample, size) in the table only
-	std::function<void(std::string &)> patch;  // of the finished file
+	std::function<void(std::string &)> patch;             // of the finished file
 };
 
 uint32_t sample_size(const mp4_spec &s, size_t i)
@@ -291,9 +291,9 @@ std::string moov_box(const mp4_spec &s, uint64_t mdat_data)
 	                                      descriptor(4, be(0x40, 1) + be(0x15, 1) + be(0, 3) +
 	                                                            be(128000, 4) + be(128000, 4) +
 	                                                            descriptor(5, s.config)))));
-	const std::string mp4a = box("mp4a", std::string(6, '\0') + be(1, 2) + std::string(8, '\0') +
-	                                             be(2, 2) + be(16, 2) + be(0, 4) +
-	                                             be(uint64_t(s.time_scale) << 16, 4) + esds);
+	const std::string mp4a = box(
+	        "mp4a", std::string(6, '\0') + be(1, 2) + std::string(8, '\0') + be(2, 2) +
+	                        be(16, 2) + be(0, 4) + be(uint64_t(s.time_scale) << 16, 4) + esds);
 	const std::string stsd = box("stsd", full(0, be(1, 4) + mp4a));
 
 	std::string stts;
@@ -305,8 +305,8 @@ std::string moov_box(const mp4_spec &s, uint64_t mdat_data)
 		std::string ctts;
 		for (const auto &[count, offset] : s.ctts)
 			ctts += be(count, 4) + be(offset, 4);
-		stbl += box("ctts",
-		            full(s.ctts_version, be(s.ctts_count.value_or(s.ctts.size()), 4) + ctts));
+		stbl += box("ctts", full(s.ctts_version,
+		                         be(s.ctts_count.value_or(s.ctts.size()), 4) + ctts));
 	}
 
 	std::string sizes;
@@ -317,8 +317,8 @@ std::string moov_box(const mp4_spec &s, uint64_t mdat_data)
 		for (uint32_t size : table)
 			sizes += be(size, 4);
 	}
-	stbl += box("stsz",
-	            full(0, be(s.constant_size, 4) + be(s.stsz_count.value_or(sample_total(s)), 4) + sizes));
+	stbl += box("stsz", full(0, be(s.constant_size, 4) +
+	                                    be(s.stsz_count.value_or(sample_total(s)), 4) + sizes));
 
 	std::string stsc;
 	for (const auto &[first, per_chunk] : s.stsc)
@@ -339,28 +339,29 @@ std::string moov_box(const mp4_spec &s, uint64_t mdat_data)
 	stbl += s.extra_stbl;
 
 	const std::string mdhd =
-	        s.mdhd_version == 1
-	                ? box("mdhd", full(1, be(0, 16) + be(s.time_scale, 4) + be(s.duration, 8) +
-	                                              be(0, 4)))
-	                : box("mdhd", full(0, be(0, 8) + be(s.time_scale, 4) + be(s.duration, 4) +
-	                                              be(0, 4)));
+	        s.mdhd_version == 1 ? box("mdhd", full(1, be(0, 16) + be(s.time_scale, 4) +
+	                                                          be(s.duration, 8) + be(0, 4)))
+	                            : box("mdhd", full(0, be(0, 8) + be(s.time_scale, 4) +
+	                                                          be(s.duration, 4) + be(0, 4)));
 	const std::string hdlr = box("hdlr", full(0, be(0, 4) + s.handler + std::string(13, '\0')));
 	const std::string mdia = box("mdia", mdhd + hdlr + box("minf", box("stbl", stbl)));
 
 	std::string trak = box("tkhd", full(0, std::string(80, '\0')));
 	if (s.edit_media_time) {
-		const std::string entry = s.elst_version == 1
-		                                  ? be(1000, 8) + be(uint64_t(*s.edit_media_time), 8)
-		                                  : be(1000, 4) + be(uint32_t(*s.edit_media_time), 4);
-		trak += box("edts", box("elst", full(s.elst_version, be(1, 4) + entry + be(0x10000, 4))));
+		const std::string entry =
+		        s.elst_version == 1 ? be(1000, 8) + be(uint64_t(*s.edit_media_time), 8)
+		                            : be(1000, 4) + be(uint32_t(*s.edit_media_time), 4);
+		trak += box("edts",
+		            box("elst", full(s.elst_version, be(1, 4) + entry + be(0x10000, 4))));
 	}
 	trak += mdia;
 
 	std::string moov = box("mvhd", full(0, std::string(96, '\0'))) + box("trak", trak);
 	if (!s.ilst.empty())
-		moov += box("udta", box("meta", full(0, box("hdlr", full(0, be(0, 4) + "mdirappl" +
-		                                                                 std::string(9, '\0'))) +
-		                                                box("ilst", s.ilst))));
+		moov += box("udta",
+		            box("meta", full(0, box("hdlr", full(0, be(0, 4) + "mdirappl" +
+		                                                            std::string(9, '\0'))) +
+		                                        box("ilst", s.ilst))));
 	return box("moov", moov);
 }
 
@@ -437,13 +438,16 @@ TEST(mp4_reader, built_files_are_read_whole_over_any_input)
 		         s.mdhd_version = 1;
 	         },
 	         true, true, 0x100000000ll - 700},
-	        {"edit of version 0", [](mp4_spec &s) { s.edit_media_time = 100; }, true, true, 1400},
+	        {"edit of version 0", [](mp4_spec &s) { s.edit_media_time = 100; }, true, true,
+	         1400},
 	        {"an empty edit moves nothing", [](mp4_spec &s) { s.edit_media_time = -1; }, true,
 	         true, 1500},
-	        {"unknown duration",
-	         [](mp4_spec &s) { s.duration = UINT32_MAX; }, true, true, -1},
+	        {"unknown duration", [](mp4_spec &s) { s.duration = UINT32_MAX; }, true, true, -1},
 	        {"one sample per chunk",
-	         [](mp4_spec &s) { s.stsc = {{1, 1}}; }, true, true, 1500},
+	         [](mp4_spec &s) {
+		         s.stsc = {{1, 1}};
+	         },
+	         true, true, 1500},
 	};
 
 	for (const auto &c : cases) {
@@ -506,14 +510,21 @@ TEST(mp4_reader, metadata_values_of_every_layout)
 	s.ilst = item("\xA9nam", 1, "T") + item("gnre", 0, be(18, 2)) + // ID3v1 genre 17
 	         item("gnre", 0, be(0, 2)) +                            // none
 	         item("tmpo", 21, be(120, 2)) + item("cpil", 21, be(1, 1)) +
-	         item("xneg", 21, be(0xFF, 1)) +                        // not a known item
-	         item("\xA9" "ART", 1, "bad \xC3") +                    // not UTF-8: dropped
-	         item("\xA9" "alb", 1, std::string("nul\0in", 6)) +     // dropped
-	         box("----", box("mean", full(0, "com.apple.iTunes")) + box("name", full(0, "ARTIST")) +
+	         item("xneg", 21, be(0xFF, 1)) + // not a known item
+	         item("\xA9"
+	              "ART",
+	              1, "bad \xC3") + // not UTF-8: dropped
+	         item("\xA9"
+	              "alb",
+	              1, std::string("nul\0in", 6)) + // dropped
+	         box("----", box("mean", full(0, "com.apple.iTunes")) +
+	                             box("name", full(0, "ARTIST")) +
 	                             box("data", be(1, 4) + be(0, 4) + "Free")) +
 	         item("trkn", 0, be(0, 2) + be(4, 2) + be(0, 2) + be(0, 2)) + // no total
-	         box("\xA9wrt", be(99, 4) + "junk") +                   // a child that does not fit
-	         item("\xA9" "day", 1, "2020");
+	         box("\xA9wrt", be(99, 4) + "junk") + // a child that does not fit
+	         item("\xA9"
+	              "day",
+	              1, "2020");
 	memory_file input{build(s)};
 	const owned_mp4 f(input.open());
 	ASSERT_NE(f, nullptr);
@@ -547,50 +558,83 @@ TEST(mp4_reader, sizes_counts_and_offsets_that_do_not_fit_are_refused)
 		const char *name;
 		std::function<void(mp4_spec &)> change;
 		bool opens;
-		uint32_t samples;      // usable
-		uint32_t readable;     // of them, in order
-		bool config = true;    // the decoder configuration is found
-		int forward = -1;      // readable over a forward-only input, when not `readable`
+		uint32_t samples;   // usable
+		uint32_t readable;  // of them, in order
+		bool config = true; // the decoder configuration is found
+		int forward = -1;   // readable over a forward-only input, when not `readable`
 	} cases[] = {
-	        {"time table longer than its box",
-	         [](mp4_spec &s) { s.stts_count = 1000; }, true, 0, 0},
-	        {"time table of huge count", [](mp4_spec &s) { s.stts_count = 0xFFFFFFFF; }, true, 0,
-	         0},
-	        {"offset table longer than its box", [](mp4_spec &s) {
+	        {"time table longer than its box", [](mp4_spec &s) { s.stts_count = 1000; }, true,
+	         0, 0},
+	        {"time table of huge count", [](mp4_spec &s) { s.stts_count = 0xFFFFFFFF; }, true,
+	         0, 0},
+	        {"offset table longer than its box",
+	         [](mp4_spec &s) {
 		         s.ctts = {{10, 1}};
 		         s.ctts_count = 3;
-	         }, true, 0, 0},
-	        {"size table longer than its box", [](mp4_spec &s) { s.stsz_count = 11; }, true, 0, 0},
-	        {"chunk table longer than its box", [](mp4_spec &s) { s.stsc_count = 5; }, true, 0, 0},
-	        {"chunk offsets longer than their box", [](mp4_spec &s) { s.stco_count = 400; }, true,
-	         0, 0},
-	        {"chunk runs counted from 0", [](mp4_spec &s) { s.stsc = {{0, 3}}; }, true, 0, 0},
-	        {"chunk runs out of order", [](mp4_spec &s) { s.stsc = {{2, 3}, {1, 2}}; }, true, 0, 0},
-	        {"a duration beyond 31 bits", [](mp4_spec &s) { s.stts = {{10, 0x80000000u}}; }, true,
-	         0, 0},
-	        {"fewer timed samples than sized", [](mp4_spec &s) { s.stts = {{7, 100}}; }, true, 7,
-	         7},
-	        {"fewer chunks than samples", [](mp4_spec &s) { s.stco_count = 2; }, true, 6, 6},
-	        {"a chunk run beyond the chunks", [](mp4_spec &s) { s.stsc = {{1, 3}, {30, 2}}; },
-	         true, 10, 10},
-	        {"chunks of no samples", [](mp4_spec &s) { s.stsc = {{1, 0}}; }, true, 0, 0},
-	        {"chunks beyond the file", [](mp4_spec &s) { s.chunk_offset_bias = 100000; }, true, 10,
+	         },
+	         true, 0, 0},
+	        {"size table longer than its box", [](mp4_spec &s) { s.stsz_count = 11; }, true, 0,
 	         0},
+	        {"chunk table longer than its box", [](mp4_spec &s) { s.stsc_count = 5; }, true, 0,
+	         0},
+	        {"chunk offsets longer than their box", [](mp4_spec &s) { s.stco_count = 400; },
+	         true, 0, 0},
+	        {"chunk runs counted from 0",
+	         [](mp4_spec &s) {
+		         s.stsc = {{0, 3}};
+	         },
+	         true, 0, 0},
+	        {"chunk runs out of order",
+	         [](mp4_spec &s) {
+		         s.stsc = {{2, 3}, {1, 2}};
+	         },
+	         true, 0, 0},
+	        {"a duration beyond 31 bits",
+	         [](mp4_spec &s) {
+		         s.stts = {{10, 0x80000000u}};
+	         },
+	         true, 0, 0},
+	        {"fewer timed samples than sized",
+	         [](mp4_spec &s) {
+		         s.stts = {{7, 100}};
+	         },
+	         true, 7, 7},
+	        {"fewer chunks than samples", [](mp4_spec &s) { s.stco_count = 2; }, true, 6, 6},
+	        {"a chunk run beyond the chunks",
+	         [](mp4_spec &s) {
+		         s.stsc = {{1, 3}, {30, 2}};
+	         },
+	         true, 10, 10},
+	        {"chunks of no samples",
+	         [](mp4_spec &s) {
+		         s.stsc = {{1, 0}};
+	         },
+	         true, 0, 0},
+	        {"chunks beyond the file", [](mp4_spec &s) { s.chunk_offset_bias = 100000; }, true,
+	         10, 0},
 	        {"64-bit chunks beyond any file",
 	         [](mp4_spec &s) {
 		         s.co64 = true;
 		         s.chunk_offset_bias = uint64_t(1) << 62;
 	         },
 	         true, 10, 0},
-	        {"a sample beyond the file", [](mp4_spec &s) { s.table_sizes = {{9, 100000}}; }, true, 10, 9},
-	        {"a sample of 2 GiB", [](mp4_spec &s) { s.table_sizes = {{4, 0x7FFFFFFF}}; }, true, 10, 4},
+	        {"a sample beyond the file",
+	         [](mp4_spec &s) {
+		         s.table_sizes = {{9, 100000}};
+	         },
+	         true, 10, 9},
+	        {"a sample of 2 GiB",
+	         [](mp4_spec &s) {
+		         s.table_sizes = {{4, 0x7FFFFFFF}};
+	         },
+	         true, 10, 4},
 	        {"a time scale of 0", [](mp4_spec &s) { s.time_scale = 0; }, true, 10, 10},
 	        {"a sample table box that overruns its parent",
 	         [](mp4_spec &s) { s.patch = put_at("stbl", -4, 0x7FFF); }, true, 0, 0, false},
 	        {"a descriptor longer than its box",
 	         [](mp4_spec &s) { s.patch = put_at("esds", 8, 0x037F7F7F); }, true, 10, 10, false},
-	        {"no track at all",
-	         [](mp4_spec &s) { s.patch = put_at("trak", 0, 0x7472616C); }, false, 0, 0, false},
+	        {"no track at all", [](mp4_spec &s) { s.patch = put_at("trak", 0, 0x7472616C); },
+	         false, 0, 0, false},
 	        {"a movie box beyond the file",
 	         [](mp4_spec &s) { s.patch = put_at("moov", -4, 0x7FFFFFF0); }, false, 0, 0, false},
 	        {"a box smaller than its header",
