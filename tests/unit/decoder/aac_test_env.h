@@ -26,7 +26,8 @@ namespace qlx::test {
 inline std::vector<int16_t> as_samples(const std::string &bytes)
 {
 	std::vector<int16_t> samples(bytes.size() / 2);
-	memcpy(samples.data(), bytes.data(), samples.size() * 2);
+	if (!samples.empty())
+		memcpy(samples.data(), bytes.data(), samples.size() * 2);
 	return samples;
 }
 

@@ -199,7 +199,7 @@ std::string be(uint64_t v, int bytes)
 {
 	std::string s;
 	for (int i = bytes - 1; i >= 0; --i)
-		s += char((v >> (8 * i)) & 0xFF);
+		s += i < 8 ? char((v >> (8 * i)) & 0xFF) : '\0';
 	return s;
 }
 
