@@ -88,6 +88,19 @@ TEST_F(aac_test, what_stands_around_the_frames_is_skipped)
 	}
 }
 
+TEST_F(aac_test, adif_raw_blocks_decode_as_their_adts_frames_do)
+{
+	const std::vector<int16_t> adts = decode_file("s44.aac");
+	next_song();
+
+	// The same blocks behind an ADIF header, which the ADTS frame search would eat.
+	EXPECT_EQ(decode_file("adif_s44.aac"), adts);
+	EXPECT_EQ(state(), DECODE_STATE_STOP);
+	EXPECT_EQ(dc.in_audio_format, (audio_format{44100, 16, 2, false}));
+	// The size at the header's bit rate.
+	EXPECT_NEAR(dc.total_time, aac_bytes("adif_s44.aac").size() * 8 / 128000.0, 1e-4);
+}
+
 TEST_F(aac_test, a_frame_cut_short_ends_the_song_after_the_whole_ones)
 {
 	const std::vector<int16_t> whole = decode_file("s44.aac");
