@@ -21,6 +21,8 @@ namespace {
 
 constexpr size_t BUFFER_SIZE = 4608;
 
+using unique_buffer = std::unique_ptr<decoder_buffer, free_with<decoder_buffer_free>>;
+
 constexpr unsigned adts_sample_rates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                             16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
@@ -150,14 +152,13 @@ bool adif_next_block(decoder_buffer *buffer, unsigned channels)
 
 void faad_stream_decode(decoder *dec, input_stream *is)
 {
-	decoder_buffer *buffer = decoder_buffer_new(dec, is, BUFFER_SIZE);
+	const unique_buffer owned_buffer(decoder_buffer_new(dec, is, BUFFER_SIZE));
+	decoder_buffer *const buffer = owned_buffer.get();
 	const float total_time = aac_estimate_duration(buffer, is);
 
 	const unique_aac_decoder aac = aac_decoder_open();
-	if (aac == nullptr) {
-		decoder_buffer_free(buffer);
+	if (aac == nullptr)
 		return;
-	}
 
 	size_t length = 0;
 	const uint8_t *data = fill_and_read(buffer, &length);
@@ -179,7 +180,6 @@ void faad_stream_decode(decoder *dec, input_stream *is)
 	if (used < 0) {
 		if (decoder_get_command(dec) == DECODE_COMMAND_NONE)
 			g_warning("Error not a AAC stream.\n");
-		decoder_buffer_free(buffer);
 		return;
 	}
 	decoder_buffer_consume(buffer, std::min(size_t(used), length));
@@ -187,7 +187,6 @@ void faad_stream_decode(decoder *dec, input_stream *is)
 	audio_format format;
 	if (!aac_format(sample_rate, channels, format)) {
 		g_warning("invalid audio format\n");
-		decoder_buffer_free(buffer);
 		return;
 	}
 
@@ -220,8 +219,6 @@ void faad_stream_decode(decoder *dec, input_stream *is)
 		                 nullptr) == DECODE_COMMAND_STOP)
 			break;
 	}
-
-	decoder_buffer_free(buffer);
 }
 
 tag *faad_tag_dup(const char *path)
@@ -232,9 +229,8 @@ tag *faad_tag_dup(const char *path)
 
 	decoder_buffer *buffer = decoder_buffer_new(nullptr, &is, BUFFER_SIZE);
 	float duration = aac_estimate_duration(buffer, &is);
-	if (duration < 0) {
-		// Not countable, but still AAC: a song of unknown length.
-		unique_aac_decoder aac(NeAACDecOpen());
+	// Not countable, but still AAC: a song of unknown length.
+	if (unique_aac_decoder aac(NeAACDecOpen()); duration < 0 && aac != nullptr) {
 		NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(aac.get());
 		config->outputFormat = FAAD_FMT_16BIT;
 		NeAACDecSetConfiguration(aac.get(), config);
