@@ -3,8 +3,10 @@
 #include "input/input_stream.h"
 
 #include "core/conf.h"
+#include "input/curl_input_plugin.h"
 #include "input/file_input_plugin.h"
 #include "input/input_api.h"
+#include "input/lastfm_input_plugin.h"
 
 #include <glib.h>
 
@@ -18,9 +20,11 @@ namespace qlx {
 namespace {
 
 // In the order input_stream_open tries them. Still to come, in their slots:
-// "archive" after "file", then "curl", "lastfm" and "mms".
+// "archive" after "file", and "mms" after "lastfm".
 const input_plugin *const builtin_input_plugins[] = {
         &file_input_plugin,
+        &curl_input_plugin,
+        &lastfm_input_plugin,
         nullptr,
 };
 
