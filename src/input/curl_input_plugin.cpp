@@ -31,9 +31,10 @@ namespace {
 // rewind to offset 0 without a new request.
 constexpr input_offset REWIND_LIMIT = 65536;
 
-// buffer() stops receiving while this much is queued unread, so that a decoder waiting
-// for free chunks does not pull a fast server's whole stream into memory.
-constexpr size_t BUFFER_LIMIT = 1024 * 1024;
+// The transfer pauses while this much is queued unread: a fast server's stream does not
+// pile up in memory (the kernel's socket buffer and TCP hold the rest back), and the
+// blocks of one burst are few enough for the allocator to reuse them.
+constexpr size_t QUEUE_LIMIT = 64 * 1024;
 
 // No header name or number of interest is this long.
 constexpr size_t MAX_HEADER_SPAN = 64;
@@ -63,6 +64,7 @@ struct input_curl {
 	size_t queued = 0;   // unread bytes in buffers
 	bool buffered = false;
 	bool eof = false;
+	bool paused = false; // the write callback paused the transfer at QUEUE_LIMIT
 
 	// Fully read blocks kept for rewinding; `rewind_possible` turns false for good once
 	// ICY metadata is announced.
@@ -118,6 +120,7 @@ std::string loggable_url(const std::string &url)
 
 void input_curl_easy_free(input_curl *c)
 {
+	c->paused = false;
 	if (c->easy != nullptr) {
 		curl_multi_remove_handle(c->multi, c->easy);
 		curl_easy_cleanup(c->easy);
@@ -250,13 +253,24 @@ int input_curl_select(input_curl *c, gint64 deadline)
 	return g_get_monotonic_time() < deadline ? 1 : 0;
 }
 
+// Lets a paused transfer go on once the queue has room; libcurl hands over the data it
+// held back at once.
+void input_curl_resume(input_curl *c)
+{
+	if (!c->paused || c->queued >= QUEUE_LIMIT)
+		return;
+	c->paused = false;
+	curl_easy_pause(c->easy, CURLPAUSE_CONT);
+}
+
 int input_curl_buffer(input_stream *is)
 {
 	input_curl *c = curl_of(is);
 	c->buffered = false;
 
-	if (c->eof || c->queued >= BUFFER_LIMIT)
-		return 0;
+	input_curl_resume(c);
+	if (c->eof || c->paused)
+		return c->buffered ? 1 : 0;
 
 	if (!is->ready)
 		input_curl_select(c, g_get_monotonic_time() + WAIT_BOUND_MS * 1000);
@@ -346,6 +360,9 @@ size_t input_curl_read(input_stream *is, void *ptr, size_t size)
 	const gint64 deadline = g_get_monotonic_time() + WAIT_BOUND_MS * 1000;
 	CURLMcode mcode = CURLM_CALL_MULTI_PERFORM;
 	while (!c->eof && c->buffers.empty()) {
+		input_curl_resume(c);
+		if (!c->buffers.empty())
+			break;
 		if (mcode != CURLM_CALL_MULTI_PERFORM && input_curl_select(c, deadline) <= 0)
 			return 0;
 
@@ -676,6 +693,10 @@ size_t input_curl_writefunction(void *ptr, size_t size, size_t nmemb, void *stre
 	const size_t length = size * nmemb;
 	if (length == 0)
 		return 0;
+	if (c->queued >= QUEUE_LIMIT && c->easy != nullptr) {
+		c->paused = true;
+		return CURL_WRITEFUNC_PAUSE;
+	}
 
 	block_ptr block(static_cast<curl_block *>(g_malloc(sizeof(curl_block) + length)));
 	block->size = length;
