@@ -112,7 +112,7 @@ std::string loggable_url(const std::string &url)
 	std::string text = without_auth != nullptr ? without_auth.get() : url;
 	const size_t query = text.find('?');
 	if (query != std::string::npos)
-		text.replace(query, std::string::npos, "?…");
+		text.replace(query, std::string::npos, "?...");
 	return text;
 }
 

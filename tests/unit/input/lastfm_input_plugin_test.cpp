@@ -58,7 +58,10 @@ protected:
 		server.route(ADJUST_PATH, {.body = "response=OK\n"});
 		server.route(PLAYLIST_PATH, {.body = playlist("<location>" + server.url("/track") +
 		                                              "</location>")});
-		server.route("/track", {.headers = {"Content-Type: audio/mpeg"}, .body = track});
+		// The track's own station name must not come through: the wrapper's tag is
+		// the only one.
+		server.route("/track", {.headers = {"Content-Type: audio/mpeg", "icy-name: Inner"},
+		                        .body = track});
 	}
 
 	void TearDown() override
@@ -135,6 +138,7 @@ TEST_F(lastfm_input, plays_the_first_track_with_its_tag_once)
 		got.append(buffer, n);
 	}
 	EXPECT_EQ(got, track);
+	EXPECT_EQ(input_stream_tag(&is), nullptr);
 
 	EXPECT_EQ(request_lines(), (std::vector<std::string>{
 	                                   "GET " + HANDSHAKE_PATH + " HTTP/1.1",
