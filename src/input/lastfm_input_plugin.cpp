@@ -271,7 +271,12 @@ bool lastfm_open(input_stream *is, const char *uri)
 	    !lastfm_find_element(track, "location", &location))
 		return false;
 
-	if (!input_stream_open(is, lastfm_decode_entities(location).c_str()))
+	// The service names a remote stream: never a local file, nor a station of its own
+	// (which would open this plug-in again, without end).
+	const std::string url = lastfm_decode_entities(location);
+	if (!g_str_has_prefix(url.c_str(), "http://") && !g_str_has_prefix(url.c_str(), "https://"))
+		return false;
+	if (!input_stream_open(is, url.c_str()))
 		return false;
 
 	wrap(is, track_tag(track));

@@ -106,6 +106,10 @@ protected:
 	}
 
 	const std::string track = std::string(5000, 'm');
+	const std::string local_file = std::string(g_getenv("QLX_SOURCE_DIR") != nullptr
+	                                                   ? g_getenv("QLX_SOURCE_DIR")
+	                                                   : "/etc") +
+	                               "/README.md";
 	http_test_server server;
 	input_stream is;
 	bool opened = false;
@@ -182,6 +186,11 @@ TEST_F(lastfm_input, refusals)
 	        {"no location", PLAYLIST_PATH, {.body = playlist("")}},
 	        {"location nothing opens", PLAYLIST_PATH,
 	         {.body = playlist("<location>relative/song.mp3</location>")}},
+	        // Only remote streams: no local file, no station that starts all over.
+	        {"location a local file", PLAYLIST_PATH,
+	         {.body = playlist("<location>" + local_file + "</location>")}},
+	        {"location another station", PLAYLIST_PATH,
+	         {.body = playlist("<location>lastfm://</location>")}},
 	        {"handshake stalls mid-document", HANDSHAKE_PATH,
 	         {.body = "session=S+1\nstream_url=http://s/\n", .stall_after = 5}},
 	};
