@@ -177,6 +177,26 @@ TEST_F(stream_playback, next_across_two_stations_and_the_last_one_ends)
 	})) << d.err();
 }
 
+TEST_F(stream_playback, a_stream_that_breaks_off_gives_way_to_the_next_song)
+{
+	// The server announces the whole file and hangs up after a second of it.
+	server.route("/broken", {.headers = {"Content-Type: audio/mpeg", "icy-name: Broken"},
+	                         .body = mp3,
+	                         .close_after = 16000,
+	                         .bytes_per_second = 24000});
+	station("/b", "Station B", {"B1"});
+	EXPECT_EQ(c.command("add " + server.url("/broken")), "OK\n");
+	EXPECT_EQ(c.command("add " + server.url("/b")), "OK\n");
+	EXPECT_EQ(c.command("play"), "OK\n");
+
+	EXPECT_TRUE(wait_for("currentsong", [](const fields &f) {
+		return f.count("Name") != 0 && f.at("Name") == "Station B";
+	})) << d.err();
+	EXPECT_EQ(status()["song"], "1");
+	EXPECT_NE(d.err().find("curl failed: "), std::string::npos) << d.err();
+	EXPECT_EQ(c.command("stop"), "OK\n");
+}
+
 // The emulated chip in fast mode, capturing what it consumes.
 class stream_chip : public stream_playback {
 protected:
