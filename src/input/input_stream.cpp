@@ -3,10 +3,12 @@
 #include "input/input_stream.h"
 
 #include "core/conf.h"
+#include "input/archive_input_plugin.h"
 #include "input/curl_input_plugin.h"
 #include "input/file_input_plugin.h"
 #include "input/input_api.h"
 #include "input/lastfm_input_plugin.h"
+#include "input/mms_input_plugin.h"
 
 #include <glib.h>
 
@@ -19,12 +21,13 @@ namespace qlx {
 
 namespace {
 
-// In the order input_stream_open tries them. Still to come, in their slots:
-// "archive" after "file", and "mms" after "lastfm".
+// In the order input_stream_open tries them.
 const input_plugin *const builtin_input_plugins[] = {
         &file_input_plugin,
+        &archive_input_plugin,
         &curl_input_plugin,
         &lastfm_input_plugin,
+        &mms_input_plugin,
         nullptr,
 };
 
