@@ -146,9 +146,18 @@ TEST_F(curl_input, status_lines_headers_and_bodies)
 		bool ok;
 		const char *mime;
 		input_offset size;
+		bool content_length = true; // the server adds its own
 	} cases[] = {
 	        {"ICY 200 OK", {"content-type: audio/mpeg"}, true, "audio/mpeg", 3000},
 	        {"HTTP/1.0 200 OK", {"Content-Type:   audio/x-flac  "}, true, "audio/x-flac", 3000},
+	        // A length whose line reaches 64 bytes is not believed.
+	        {"HTTP/1.0 200 OK",
+	         {"Content-Length:" + std::string(45, ' ') + "3000"},
+	         true,
+	         nullptr,
+	         -1,
+	         false},
+	        {"HTTP/1.0 200 OK", {"Content-Length: 3000"}, true, nullptr, 3000, false},
 	        {"HTTP/1.1 404 Not Found", {}, false, nullptr, -1},
 	        {"HTTP/1.1 500 Oops", {}, false, nullptr, -1},
 	};
@@ -156,7 +165,10 @@ TEST_F(curl_input, status_lines_headers_and_bodies)
 	const std::string body = pattern(3000);
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.status);
-		server.route("/s", {.status = c.status, .headers = c.headers, .body = body});
+		server.route("/s", {.status = c.status,
+		                    .headers = c.headers,
+		                    .body = body,
+		                    .content_length = c.content_length});
 		const bool ok = open(server.url("/s"));
 		EXPECT_EQ(ok, c.ok);
 		if (ok) {
