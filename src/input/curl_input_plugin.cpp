@@ -222,7 +222,8 @@ bool input_curl_multi_info_read(input_stream *is)
 
 		if (msg->data.result != CURLE_OK) {
 			g_warning("curl failed: %s\n",
-			          c->error[0] != '\0' ? c->error : curl_easy_strerror(msg->data.result));
+			          c->error[0] != '\0' ? c->error
+			                              : curl_easy_strerror(msg->data.result));
 			is->error = -1;
 			return false;
 		}
@@ -437,8 +438,7 @@ bool input_curl_seek(input_stream *is, input_offset offset, int whence)
 			return true;
 		if (c->rewind_possible &&
 		    (!c->rewind.empty() ||
-		     (!c->buffers.empty() &&
-		      c->buffers.front()->consumed == size_t(is->offset)))) {
+		     (!c->buffers.empty() && c->buffers.front()->consumed == size_t(is->offset)))) {
 			input_curl_rewind(is, c);
 			return true;
 		}
@@ -455,8 +455,8 @@ bool input_curl_seek(input_stream *is, input_offset offset, int whence)
 	const bool retain = retains(is, c);
 	while (target > is->offset && !c->buffers.empty()) {
 		const curl_block *block = c->buffers.front().get();
-		const size_t n = size_t(std::min<int64_t>(block->size - block->consumed,
-		                                          target - is->offset));
+		const size_t n = size_t(
+		        std::min<int64_t>(block->size - block->consumed, target - is->offset));
 		consume_buffer(c, n, retain);
 		is->offset += input_offset(n);
 	}

@@ -55,8 +55,8 @@ std::optional<std::string> lastfm_fetch(const std::string &url)
 	std::string document(MAX_DOCUMENT, '\0');
 	size_t length = 0;
 	while (length < MAX_DOCUMENT) {
-		const size_t n = input_stream_read(&is, document.data() + length,
-		                                   MAX_DOCUMENT - length);
+		const size_t n =
+		        input_stream_read(&is, document.data() + length, MAX_DOCUMENT - length);
 		if (n == 0) {
 			if (input_stream_eof(&is))
 				break;
@@ -100,8 +100,7 @@ lastfm_stream *wrapper_of(const input_stream *is)
 }
 
 // Runs `call` on the inner stream's own view of the record.
-template <typename F>
-auto with_inner(input_stream *is, F call)
+template <typename F> auto with_inner(input_stream *is, F call)
 {
 	lastfm_stream *w = wrapper_of(is);
 	is->plugin = w->inner_plugin;
@@ -115,9 +114,8 @@ auto with_inner(input_stream *is, F call)
 
 size_t wrapper_read(input_stream *is, void *ptr, size_t size)
 {
-	return with_inner(is, [&](input_stream *inner) {
-		return inner->plugin->read(inner, ptr, size);
-	});
+	return with_inner(
+	        is, [&](input_stream *inner) { return inner->plugin->read(inner, ptr, size); });
 }
 
 bool wrapper_eof(input_stream *is)
@@ -243,11 +241,11 @@ bool lastfm_open(input_stream *is, const char *uri)
 	if (!g_str_has_prefix(uri, prefix))
 		return false;
 
-	const auto handshake = lastfm_fetch(settings.host +
-	                                    "/radio/handshake.php?version=1.1.1&platform=linux"
-	                                    "&username=" +
-	                                    settings.user + "&passwordmd5=" +
-	                                    settings.password_md5 + "&debug=0&partner=");
+	const auto handshake = lastfm_fetch(
+	        settings.host +
+	        "/radio/handshake.php?version=1.1.1&platform=linux"
+	        "&username=" +
+	        settings.user + "&passwordmd5=" + settings.password_md5 + "&debug=0&partner=");
 	if (!handshake)
 		return false;
 
@@ -261,8 +259,8 @@ bool lastfm_open(input_stream *is, const char *uri)
 	                  "&url=" + escape(uri) + "&debug=0"))
 		return false;
 
-	const auto playlist = lastfm_fetch(settings.host + "/radio/xspf.php?sk=" +
-	                                   session_escaped + "&discovery=0&desktop=1.5.1.31879");
+	const auto playlist = lastfm_fetch(settings.host + "/radio/xspf.php?sk=" + session_escaped +
+	                                   "&discovery=0&desktop=1.5.1.31879");
 	if (!playlist)
 		return false;
 

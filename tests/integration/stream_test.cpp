@@ -99,7 +99,8 @@ protected:
 
 	// Polls until `pred` holds for the command's fields; false after a bound.
 	template <typename Pred>
-	bool wait_for(const char *command, Pred pred, std::chrono::seconds bound = std::chrono::seconds(15))
+	bool wait_for(const char *command, Pred pred,
+	              std::chrono::seconds bound = std::chrono::seconds(15))
 	{
 		const auto deadline = std::chrono::steady_clock::now() + bound;
 		do {
@@ -246,9 +247,8 @@ TEST_F(stream_chip, flac_stream_reaches_the_outputs_bit_for_bit)
 	const std::string flac = read_file(dir + "/stream.flac");
 	const std::string pcm = read_file(dir + "/stream.raw");
 	ASSERT_FALSE(flac.empty());
-	server.route("/live.flac", {.headers = {"Content-Type: audio/x-flac"},
-	                            .body = flac,
-	                            .ranges = true});
+	server.route("/live.flac",
+	             {.headers = {"Content-Type: audio/x-flac"}, .body = flac, .ranges = true});
 
 	EXPECT_EQ(c.command("add " + server.url("/live.flac")), "OK\n");
 	EXPECT_EQ(c.command("play"), "OK\n");

@@ -206,14 +206,15 @@ private:
 			if (range != std::string::npos) {
 				from = std::stoul(head.substr(range + 15));
 				status = "HTTP/1.1 206 Partial Content";
-				headers.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-				                  std::to_string(r.body.size() - 1) + "/" +
+				headers.push_back("Content-Range: bytes " + std::to_string(from) +
+				                  "-" + std::to_string(r.body.size() - 1) + "/" +
 				                  std::to_string(r.body.size()));
 			}
 		}
 		from = std::min(from, r.body.size());
 		if (r.content_length)
-			headers.push_back("Content-Length: " + std::to_string(r.body.size() - from));
+			headers.push_back("Content-Length: " +
+			                  std::to_string(r.body.size() - from));
 		headers.push_back("Connection: close");
 
 		std::string out = status + "\r\n";
@@ -226,7 +227,7 @@ private:
 		const std::string body = r.body.substr(from);
 		const size_t stop = std::min({body.size(), r.stall_after, r.close_after});
 		const size_t piece = r.bytes_per_second > 0 ? std::max(1u, r.bytes_per_second / 20)
-		                                             : body.size();
+		                                            : body.size();
 		for (size_t pos = 0; pos < stop && !stopping_; pos += piece) {
 			if (!send_all(fd, body.data() + pos, std::min(piece, stop - pos)))
 				return;
@@ -244,8 +245,8 @@ private:
 		// Let the client read everything before the socket closes.
 		char c;
 		pollfd p{fd, POLLIN, 0};
-		while (!stopping_ && poll(&p, 1, 50) >= 0 && ((p.revents & POLLIN) == 0 ||
-		                                              read(fd, &c, 1) > 0))
+		while (!stopping_ && poll(&p, 1, 50) >= 0 &&
+		       ((p.revents & POLLIN) == 0 || read(fd, &c, 1) > 0))
 			;
 	}
 

@@ -55,10 +55,12 @@ public:
 	std::string text;
 
 private:
-	static void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer self)
+	static void collect(const gchar *domain, GLogLevelFlags, const gchar *message,
+	                    gpointer self)
 	{
 		auto *capture = static_cast<log_capture *>(self);
-		capture->text += std::string(domain != nullptr ? domain : "") + ": " + message + "\n";
+		capture->text +=
+		        std::string(domain != nullptr ? domain : "") + ": " + message + "\n";
 	}
 	GLogFunc old_;
 };
@@ -236,9 +238,9 @@ TEST_F(icy_metadata_test, tag_text_rules)
 	        {"StreamTitle='';", nullptr},
 	        {"StreamTitle=;", nullptr},
 	        {"StreamTitle=bare", "bare"},
-	        {"StreamTitle='a=b';", "'a"},   // cut at "=", so the quotes no longer pair
-	        {"StreamTitle=''';", "'"},      // outer quotes stripped from three
-	        {"StreamTitle=';", "'"},        // one quote is no pair
+	        {"StreamTitle='a=b';", "'a"}, // cut at "=", so the quotes no longer pair
+	        {"StreamTitle=''';", "'"},    // outer quotes stripped from three
+	        {"StreamTitle=';", "'"},      // one quote is no pair
 	        {"StreamUrl='u';StreamTitle='T';", "T"},
 	        {"StreamTitle;Other='x'", nullptr},
 	        {"", nullptr},
@@ -364,7 +366,7 @@ TEST_F(curl_input, proxy_settings_and_credentials)
 {
 	const std::string proxy = "127.0.0.1";
 	const std::string port = std::to_string(server.port());
-	const std::string base64_user_colon = "dXNlcjo=";  // "user:"
+	const std::string base64_user_colon = "dXNlcjo=";        // "user:"
 	const std::string base64_user_pass = "dXNlcjpzM2NyM3Q="; // "user:s3cr3t"
 	struct case_ {
 		std::string config;
@@ -528,8 +530,8 @@ public:
 			close(fds[0]);
 			if (chdir(dir_.c_str()) != 0)
 				_exit(127);
-			execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0",
-			       "-cert", cert.c_str(), "-key", key.c_str(), "-HTTP", nullptr);
+			execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+			       cert.c_str(), "-key", key.c_str(), "-HTTP", nullptr);
 			_exit(127);
 		}
 		close(fds[1]);
@@ -558,8 +560,9 @@ TEST_F(curl_input, https_verifies_the_server_certificate)
 
 	const unique_gchar dir(g_dir_make_tmp("qlx-tls-XXXXXX", nullptr));
 	const std::string body = pattern(20000);
-	const std::string response = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
-	                             std::to_string(body.size()) + "\r\n\r\n" + body;
+	const std::string response =
+	        "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: " +
+	        std::to_string(body.size()) + "\r\n\r\n" + body;
 	ASSERT_TRUE(g_file_set_contents((std::string(dir.get()) + "/song").c_str(), response.data(),
 	                                gssize(response.size()), nullptr));
 

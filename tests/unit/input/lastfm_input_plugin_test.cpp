@@ -37,8 +37,8 @@ const std::string PLAYLIST_PATH = "/radio/xspf.php?sk=S%2B1&discovery=0&desktop=
 
 void collect(const gchar *domain, GLogLevelFlags, const gchar *message, gpointer text)
 {
-	*static_cast<std::string *>(text) += std::string(domain != nullptr ? domain : "") + ": " +
-	                                     message + "\n";
+	*static_cast<std::string *>(text) +=
+	        std::string(domain != nullptr ? domain : "") + ": " + message + "\n";
 }
 
 class lastfm_input : public ::testing::Test {
@@ -84,7 +84,7 @@ protected:
 	}
 
 	void init(const std::string &block_keys = std::string("user \"us er\"\n password \"") +
-	                                           PASSWORD + "\"\n")
+	                                          PASSWORD + "\"\n")
 	{
 		test::load_config("input {\n plugin \"lastfm\"\n " + block_keys + " host \"" +
 		                  server.url("/") + "\"\n}\n");
@@ -106,10 +106,10 @@ protected:
 	}
 
 	const std::string track = std::string(5000, 'm');
-	const std::string local_file = std::string(g_getenv("QLX_SOURCE_DIR") != nullptr
-	                                                   ? g_getenv("QLX_SOURCE_DIR")
-	                                                   : "/etc") +
-	                               "/README.md";
+	const std::string local_file =
+	        std::string(g_getenv("QLX_SOURCE_DIR") != nullptr ? g_getenv("QLX_SOURCE_DIR")
+	                                                          : "/etc") +
+	        "/README.md";
 	http_test_server server;
 	input_stream is;
 	bool opened = false;
@@ -177,21 +177,26 @@ TEST_F(lastfm_input, refusals)
 		test::http_response response;
 	} cases[] = {
 	        {"handshake fails", HANDSHAKE_PATH, {.status = "HTTP/1.1 403 Forbidden"}},
-	        {"session line without newline", HANDSHAKE_PATH,
+	        {"session line without newline",
+	         HANDSHAKE_PATH,
 	         {.body = "stream_url=http://s/\nsession=S+1"}},
 	        {"no stream_url", HANDSHAKE_PATH, {.body = "session=S+1\n"}},
 	        {"tuning fails", ADJUST_PATH, {.status = "HTTP/1.1 500 Oops"}},
 	        {"playlist fails", PLAYLIST_PATH, {.status = "HTTP/1.1 404 Not Found"}},
 	        {"no track", PLAYLIST_PATH, {.body = "<playlist><trackList/></playlist>"}},
 	        {"no location", PLAYLIST_PATH, {.body = playlist("")}},
-	        {"location nothing opens", PLAYLIST_PATH,
+	        {"location nothing opens",
+	         PLAYLIST_PATH,
 	         {.body = playlist("<location>relative/song.mp3</location>")}},
 	        // Only remote streams: no local file, no station that starts all over.
-	        {"location a local file", PLAYLIST_PATH,
+	        {"location a local file",
+	         PLAYLIST_PATH,
 	         {.body = playlist("<location>" + local_file + "</location>")}},
-	        {"location another station", PLAYLIST_PATH,
+	        {"location another station",
+	         PLAYLIST_PATH,
 	         {.body = playlist("<location>lastfm://</location>")}},
-	        {"handshake stalls mid-document", HANDSHAKE_PATH,
+	        {"handshake stalls mid-document",
+	         HANDSHAKE_PATH,
 	         {.body = "session=S+1\nstream_url=http://s/\n", .stall_after = 5}},
 	};
 	init();

@@ -66,9 +66,9 @@ TEST(metadata_commands, supported_schemes)
 		bool supported;
 	};
 	const case_ cases[] = {
-	        {"http://host/x", true},   {"https://host/x", true},    {"lastfm://artist/x", true},
-	        {"mms://host/x", true},    {"mmsh://host/x", true},     {"mmst://host/x", true},
-	        {"mmsu://host/x", true},   {"HTTP://host/x", false},    {"file:///x.mp3", false},
+	        {"http://host/x", true}, {"https://host/x", true}, {"lastfm://artist/x", true},
+	        {"mms://host/x", true},  {"mmsh://host/x", true},  {"mmst://host/x", true},
+	        {"mmsu://host/x", true}, {"HTTP://host/x", false}, {"file:///x.mp3", false},
 	        {"ftp://host/x", false},
 	};
 	for (const auto &c : cases)
