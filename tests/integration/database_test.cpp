@@ -70,8 +70,9 @@ TEST(daemon_database, broken_file_is_rebuilt_saved_and_loaded_again)
 		EXPECT_NE(ls->find("file: album/one.flac\n"), std::string::npos) << *ls;
 		EXPECT_NE(ls->find("file: album/two.mp3\n"), std::string::npos) << *ls;
 		EXPECT_EQ(ls->find("three.flac"), std::string::npos) << *ls;
-		EXPECT_EQ(c.command("lsinfo ../.."),
-		          "ACK [2@0] {lsinfo} invalid path \"../..\": use a path relative to the "
+		EXPECT_EQ(c.command("lsinfo ../.."), "ACK [50@0] {lsinfo} directory not found\n");
+		EXPECT_EQ(c.command("update ../.."),
+		          "ACK [2@0] {update} invalid path \"../..\": use a path relative to the "
 		          "music directory, without \".\", \"..\" or empty components\n");
 
 		ASSERT_TRUE(d.send_signal(SIGTERM));
