@@ -2,6 +2,7 @@
 // scripted HTTP server on loopback, an ICY station with changing titles, a FLAC stream
 // that reaches the emulated chip bit for bit, and a queue of two stations.
 #include "integration/harness.h"
+#include "skip_missing.h"
 #include "unit/http_test_server.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +46,11 @@ protected:
 	{
 		const char *fixtures = getenv("QLX_FIXTURES");
 		if (fixtures == nullptr)
-			GTEST_SKIP() << "QLX_FIXTURES is not set";
+			QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 		dir = std::string(fixtures) + "/stream";
 		mp3 = read_file(dir + "/station.mp3");
 		if (mp3.empty())
-			GTEST_SKIP() << "no stream fixtures in " << dir;
+			QLX_SKIP_MISSING() << "no stream fixtures in " << dir;
 
 		std::string output;
 		if (!configure_output(&output))

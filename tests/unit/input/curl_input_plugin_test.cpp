@@ -10,6 +10,7 @@
 #include "input/icy_metadata.h"
 #include "input/input_api.h"
 #include "input/input_stream.h"
+#include "skip_missing.h"
 #include "unit/http_test_server.h"
 #include "unit/temp_config.h"
 
@@ -556,7 +557,7 @@ TEST_F(curl_input, https_verifies_the_server_certificate)
 	const char *fixtures = getenv("QLX_FIXTURES");
 	const std::string tls = std::string(fixtures != nullptr ? fixtures : "") + "/tls";
 	if (fixtures == nullptr || access((tls + "/server.crt").c_str(), R_OK) != 0)
-		GTEST_SKIP() << "no TLS fixtures";
+		QLX_SKIP_MISSING() << "no TLS fixtures";
 
 	const unique_gchar dir(g_dir_make_tmp("qlx-tls-XXXXXX", nullptr));
 	const std::string body = pattern(20000);
@@ -569,7 +570,7 @@ TEST_F(curl_input, https_verifies_the_server_certificate)
 	tls_server tls_server(dir.get());
 	const unsigned port = tls_server.start(tls + "/server.crt", tls + "/server.key");
 	if (port == 0)
-		GTEST_SKIP() << "openssl s_server did not start";
+		QLX_SKIP_MISSING() << "openssl s_server did not start";
 	const std::string url = "https://localhost:" + std::to_string(port) + "/song";
 
 	init();
