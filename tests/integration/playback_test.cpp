@@ -27,22 +27,6 @@ using namespace qlx::test;
 
 namespace {
 
-using status_map = std::map<std::string, std::string>;
-
-// "key: value" lines of one response.
-status_map parse(const std::string &response)
-{
-	status_map map;
-	std::istringstream in(response);
-	std::string line;
-	while (std::getline(in, line)) {
-		const size_t colon = line.find(": ");
-		if (colon != std::string::npos)
-			map.emplace(line.substr(0, colon), line.substr(colon + 2));
-	}
-	return map;
-}
-
 // Every response of a command list, split at the "list_OK" lines.
 std::vector<status_map> parse_list(const std::string &response)
 {
