@@ -20,7 +20,7 @@ test_packages=(
 	clang-14 libclang-rt-14-dev
 	libgtest-dev libgmock-dev libbenchmark-dev valgrind
 	# encoders and taggers for test fixtures
-	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen
+	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen openssl
 	# cross build for the target and running its tests under emulation
 	g++-mipsel-linux-gnu mmdebstrap qemu-user
 	# the manual pages
