@@ -16,6 +16,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # brings the kill of the unit's reload.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, procps")
+# HTTPS streams check certificates against the system's store.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 	${qlx_packaging}/debian/postinst ${qlx_packaging}/debian/prerm
 	${qlx_packaging}/debian/postrm ${qlx_packaging}/debian/conffiles)
