@@ -1,0 +1,217 @@
+// audiofile_plugin.cpp — decoder plug-in "audiofile": WAV, AU and AIFF through
+// libaudiofile.
+#define G_LOG_DOMAIN "audiofile"
+#include "decoder/audiofile_plugin.h"
+
+#include "db/tag.h"
+#include "decoder/decoder_api.h"
+#include "input/input_stream.h"
+
+#include <af_vfs.h>
+#include <audiofile.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace qlx {
+
+namespace {
+
+// At most this many PCM bytes go to the decoder API at a time: less than a chunk, so
+// that each chunk gets a time stamp of its own.
+constexpr size_t audiofile_chunk_size = 4080;
+
+input_stream *vfile_stream(AFvirtualfile *vfile)
+{
+	return static_cast<input_stream *>(vfile->closure);
+}
+
+ssize_t vfile_read(AFvirtualfile *vfile, void *data, size_t nbytes)
+{
+	if (nbytes == 0)
+		return 0;
+	return ssize_t(input_stream_read(vfile_stream(vfile), data, nbytes));
+}
+
+AFfileoffset vfile_length(AFvirtualfile *vfile)
+{
+	return AFfileoffset(vfile_stream(vfile)->size);
+}
+
+void vfile_destroy(AFvirtualfile *vfile)
+{
+	// The stream is the decoder thread's; it closes it.
+	assert(vfile->closure != nullptr);
+	vfile->closure = nullptr;
+}
+
+AFfileoffset vfile_seek(AFvirtualfile *vfile, AFfileoffset offset, int is_relative)
+{
+	input_stream *is = vfile_stream(vfile);
+	// Input offsets are 32-bit.
+	if (offset < INT32_MIN || offset > INT32_MAX ||
+	    !input_stream_seek(is, input_offset(offset), is_relative ? SEEK_CUR : SEEK_SET))
+		return -1;
+	return AFfileoffset(is->offset);
+}
+
+AFfileoffset vfile_tell(AFvirtualfile *vfile)
+{
+	return AFfileoffset(vfile_stream(vfile)->offset);
+}
+
+// A virtual file over the stream; afOpenVirtualFile takes it over.
+AFvirtualfile *vfile_new(input_stream *is)
+{
+	AFvirtualfile *vfile = af_virtual_file_new();
+	vfile->closure = is;
+	vfile->read = vfile_read;
+	vfile->length = vfile_length;
+	vfile->write = nullptr;
+	vfile->destroy = vfile_destroy;
+	vfile->seek = vfile_seek;
+	vfile->tell = vfile_tell;
+	return vfile;
+}
+
+struct af_file {
+	AFfilehandle fh;
+
+	explicit af_file(AFfilehandle handle) : fh(handle) {}
+	af_file(const af_file &) = delete;
+	af_file &operator=(const af_file &) = delete;
+
+	~af_file()
+	{
+		if (fh != AF_NULL_FILEHANDLE)
+			afCloseFile(fh);
+	}
+};
+
+// The width libaudiofile is asked for: the file's own where the decoder API takes it,
+// 16 bits otherwise.
+int audiofile_setup_sample_format(AFfilehandle fh)
+{
+	int format, bits;
+	afGetSampleFormat(fh, AF_DEFAULT_TRACK, &format, &bits);
+	if (!audio_valid_sample_format(unsigned(std::max(bits, 0)))) {
+		g_debug("input file has %d bit samples, converting to 16", bits);
+		bits = 16;
+	}
+
+	afSetVirtualSampleFormat(fh, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, bits);
+	afGetVirtualSampleFormat(fh, AF_DEFAULT_TRACK, &format, &bits);
+	return bits;
+}
+
+void audiofile_stream_decode(decoder *dec, input_stream *is)
+{
+	// libaudiofile moves about in the file as it parses it.
+	if (!is->seekable) {
+		g_warning("not seekable");
+		return;
+	}
+
+	const af_file file(afOpenVirtualFile(vfile_new(is), "r", nullptr));
+	if (file.fh == AF_NULL_FILEHANDLE) {
+		g_warning("failed to input stream\n");
+		return;
+	}
+	AFfilehandle fh = file.fh;
+
+	const int bits = audiofile_setup_sample_format(fh);
+	const double rate = afGetRate(fh, AF_DEFAULT_TRACK);
+	const int channels = afGetVirtualChannels(fh, AF_DEFAULT_TRACK);
+	const unsigned sample_rate = rate >= 0 && rate < double(UINT32_MAX) ? unsigned(rate) : 0;
+
+	if (!audio_valid_sample_rate(sample_rate) ||
+	    !audio_valid_sample_format(unsigned(std::max(bits, 0))) ||
+	    !audio_valid_channel_count(unsigned(std::max(channels, 0)))) {
+		g_warning("Invalid audio format: %u:%u:%u\n", sample_rate, unsigned(bits),
+		          unsigned(channels));
+		return;
+	}
+	const audio_format format{sample_rate, uint8_t(bits), uint8_t(channels), false};
+
+	const AFframecount frame_count = afGetFrameCount(fh, AF_DEFAULT_TRACK);
+	const float total_time = frame_count > 0 ? float(double(frame_count) / sample_rate) : 0;
+	const double kbit = total_time > 0 ? double(is->size) * 8.0 / total_time / 1000.0 + 0.5 : 0;
+	const auto bit_rate = uint16_t(std::clamp(kbit, 0.0, double(UINT16_MAX)));
+
+	// 24-bit samples come in 32-bit words, as the decoder API takes them.
+	const auto frame_size = unsigned(afGetVirtualFrameSize(fh, AF_DEFAULT_TRACK, 1));
+	if (frame_size != audio_format_frame_size(format)) {
+		g_warning("Invalid audio format: %u:%u:%u\n", sample_rate, unsigned(bits),
+		          unsigned(channels));
+		return;
+	}
+
+	decoder_initialized(dec, format, true, total_time);
+
+	alignas(int32_t) unsigned char chunk[audiofile_chunk_size];
+	const int block = int(sizeof(chunk) / frame_size);
+	AFframecount frames = 0;
+
+	for (;;) {
+		const int n = afReadFrames(fh, AF_DEFAULT_TRACK, chunk, block);
+		if (n <= 0)
+			break;
+
+		const float time = float(double(frames) / sample_rate);
+		frames += n;
+		const decoder_command command = decoder_data(
+		        dec, nullptr, chunk, size_t(n) * frame_size, time, bit_rate, nullptr);
+		if (command == DECODE_COMMAND_SEEK) {
+			const double target = std::trunc(decoder_seek_where(dec) * sample_rate);
+			const AFframecount position =
+			        target >= 0 && target < 9.0e18
+			                ? afSeekFrame(fh, AF_DEFAULT_TRACK, AFframecount(target))
+			                : -1;
+			if (position < 0) {
+				decoder_seek_error(dec);
+				continue;
+			}
+			frames = position;
+			decoder_command_finished(dec);
+		} else if (command != DECODE_COMMAND_NONE) {
+			break;
+		}
+	}
+}
+
+struct tag *audiofile_tag_dup(const char *path)
+{
+	const af_file file(afOpenFile(path, "r", nullptr));
+	if (file.fh != AF_NULL_FILEHANDLE) {
+		const AFframecount frames = afGetFrameCount(file.fh, AF_DEFAULT_TRACK);
+		const double rate = afGetRate(file.fh, AF_DEFAULT_TRACK);
+		if (frames >= 0 && rate > 0) {
+			struct tag *tag = tag_new();
+			tag->time = int32_t(std::min(std::floor(double(frames) / rate),
+			                             double(INT32_MAX)));
+			return tag;
+		}
+	}
+
+	g_debug("Failed to get total song time from: %s\n", path);
+	return nullptr;
+}
+
+constexpr const char *audiofile_suffixes[] = {"wav", "au", "aiff", "aif", nullptr};
+constexpr const char *audiofile_mime_types[] = {"audio/x-wav", "audio/x-aiff", nullptr};
+
+} // namespace
+
+const decoder_plugin audiofile_decoder_plugin = {
+        .name = "audiofile",
+        .stream_decode = audiofile_stream_decode,
+        .tag_dup = audiofile_tag_dup,
+        .suffixes = audiofile_suffixes,
+        .mime_types = audiofile_mime_types,
+};
+
+} // namespace qlx
