@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 namespace qlx {
 
@@ -24,6 +25,18 @@ namespace {
 // At most this many PCM bytes go to the decoder API at a time: less than a chunk, so
 // that each chunk gets a time stamp of its own.
 constexpr size_t audiofile_chunk_size = 4080;
+
+void audiofile_error(long code, const char *text)
+{
+	g_debug("%s (error %ld)", text, code);
+}
+
+// libaudiofile's own messages go to stderr unless it is given a handler.
+void audiofile_setup_errors()
+{
+	static std::once_flag once;
+	std::call_once(once, [] { afSetErrorHandler(audiofile_error); });
+}
 
 input_stream *vfile_stream(AFvirtualfile *vfile)
 {
@@ -116,6 +129,7 @@ void audiofile_stream_decode(decoder *dec, input_stream *is)
 		return;
 	}
 
+	audiofile_setup_errors();
 	const af_file file(afOpenVirtualFile(vfile_new(is), "r", nullptr));
 	if (file.fh == AF_NULL_FILEHANDLE) {
 		g_warning("failed to input stream\n");
@@ -185,6 +199,7 @@ void audiofile_stream_decode(decoder *dec, input_stream *is)
 
 struct tag *audiofile_tag_dup(const char *path)
 {
+	audiofile_setup_errors();
 	const af_file file(afOpenFile(path, "r", nullptr));
 	if (file.fh != AF_NULL_FILEHANDLE) {
 		const AFframecount frames = afGetFrameCount(file.fh, AF_DEFAULT_TRACK);

@@ -210,6 +210,12 @@ void vorbis_stream_decode(decoder *dec, input_stream *is)
 	}
 	file.open = true;
 
+	// Tremor's scan of a chained file leaves it at the last section.
+	if (source.seekable && ov_streams(&vf) > 1 && ov_raw_seek(&vf, 0) != 0) {
+		g_warning("Error decoding Ogg Vorbis stream: %s", vorbis_strerror(OV_EREAD));
+		return;
+	}
+
 	char chunk[vorbis_chunk_size];
 	int prev_section = -1;
 	bool initialized = false;
@@ -289,7 +295,8 @@ struct tag *vorbis_tag_dup(const char *path)
 	// ov_clear closes fp from here on.
 	file.open = true;
 
-	struct tag *tag = vorbis_comments_to_tag(ov_comment(&file.vf, -1));
+	// A chained file is named by its first section.
+	struct tag *tag = vorbis_comments_to_tag(ov_comment(&file.vf, 0));
 	if (tag == nullptr)
 		tag = tag_new();
 
