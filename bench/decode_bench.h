@@ -334,4 +334,52 @@ public:
 	}
 };
 
+// The daemon's path: five minutes of 16-bit stereo in the local file `path`, decoded with
+// `plugins` only into the rig once per iteration. `missing`: the error when the input
+// could not be made (`path` empty).
+inline void decode_path(benchmark::State &state, const decoder_plugin *const *plugins,
+                        const std::string &path, const char *missing)
+{
+	if (path.empty()) {
+		state.SkipWithError(missing);
+		return;
+	}
+
+	decoder_rig rig(plugins);
+	song *s = song_file_new(path.c_str(), nullptr);
+	const double switches = context_switches();
+	const double decoder_time = thread_cpu_seconds(dc.thread);
+	for (auto _ : state) {
+		if (int64_t(rig.play(s)) != pcm_bytes_16) {
+			state.SkipWithError("decoded the wrong amount of PCM");
+			break;
+		}
+	}
+	count_switches(state, switches);
+	count_decoder_time(state, decoder_time);
+	song_free(s);
+	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+}
+
+// The baseline of decode_path: `decode` (the PCM bytes a bare library loop made of the
+// file, or -1 when the library failed) once per iteration.
+inline void decode_baseline(benchmark::State &state, const std::string &path, const char *missing,
+                            int64_t (*decode)(const char *path))
+{
+	if (path.empty()) {
+		state.SkipWithError(missing);
+		return;
+	}
+
+	const double switches = context_switches();
+	for (auto _ : state) {
+		if (decode(path.c_str()) != pcm_bytes_16) {
+			state.SkipWithError("the library failed or decoded the wrong amount of PCM");
+			break;
+		}
+	}
+	count_switches(state, switches);
+	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+}
+
 } // namespace qlx::bench

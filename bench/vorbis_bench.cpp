@@ -22,6 +22,8 @@ using namespace qlx::bench;
 
 const qlx::decoder_plugin *const plugins[] = {&qlx::vorbis_decoder_plugin, nullptr};
 
+constexpr const char *missing = "cannot make the Ogg Vorbis file with sox and oggenc";
+
 const std::string &ogg_input()
 {
 	static const std::string path = made_input(
@@ -30,64 +32,39 @@ const std::string &ogg_input()
 	return path;
 }
 
-void vorbis_decode(benchmark::State &state)
+// Tremor reading the file through stdio, in blocks of the plug-in's size.
+int64_t bare_vorbis_decode(const char *path)
 {
-	const std::string &path = ogg_input();
-	if (path.empty()) {
-		state.SkipWithError("cannot make the Ogg Vorbis file with sox and oggenc");
-		return;
+	FILE *fp = fopen(path, "rb");
+	if (fp == nullptr)
+		return -1;
+	OggVorbis_File vf;
+	if (ov_open(fp, &vf, nullptr, 0) < 0) {
+		fclose(fp);
+		return -1;
 	}
 
-	decoder_rig rig(plugins);
-	qlx::song *s = qlx::song_file_new(path.c_str(), nullptr);
-	const double switches = context_switches();
-	const double decoder_time = thread_cpu_seconds(qlx::dc.thread);
-	for (auto _ : state) {
-		if (int64_t(rig.play(s)) != pcm_bytes_16) {
-			state.SkipWithError("decoded the wrong amount of PCM");
-			break;
-		}
+	char pcm[4096];
+	int64_t bytes = 0;
+	int section;
+	for (long n; (n = ov_read(&vf, pcm, sizeof(pcm), &section)) != 0;) {
+		if (n < 0)
+			continue;
+		benchmark::DoNotOptimize(pcm);
+		bytes += n;
 	}
-	count_switches(state, switches);
-	count_decoder_time(state, decoder_time);
-	qlx::song_free(s);
-	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+	ov_clear(&vf);
+	return bytes;
 }
 
-// Tremor reading the file through stdio, in blocks of the plug-in's size.
+void vorbis_decode(benchmark::State &state)
+{
+	decode_path(state, plugins, ogg_input(), missing);
+}
+
 void vorbis_decode_baseline(benchmark::State &state)
 {
-	const std::string &path = ogg_input();
-	if (path.empty()) {
-		state.SkipWithError("cannot make the Ogg Vorbis file with sox and oggenc");
-		return;
-	}
-
-	const double switches = context_switches();
-	for (auto _ : state) {
-		FILE *fp = fopen(path.c_str(), "rb");
-		OggVorbis_File vf;
-		if (fp == nullptr || ov_open(fp, &vf, nullptr, 0) < 0) {
-			state.SkipWithError("Tremor cannot open the file");
-			break;
-		}
-		char pcm[4096];
-		int64_t bytes = 0;
-		int section;
-		for (long n; (n = ov_read(&vf, pcm, sizeof(pcm), &section)) != 0;) {
-			if (n < 0)
-				continue;
-			benchmark::DoNotOptimize(pcm);
-			bytes += n;
-		}
-		ov_clear(&vf);
-		if (bytes != pcm_bytes_16) {
-			state.SkipWithError("decoded the wrong amount of PCM");
-			break;
-		}
-	}
-	count_switches(state, switches);
-	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+	decode_baseline(state, ogg_input(), missing, bare_vorbis_decode);
 }
 
 BENCHMARK(vorbis_decode)

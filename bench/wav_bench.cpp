@@ -21,6 +21,8 @@ using namespace qlx::bench;
 
 const qlx::decoder_plugin *const plugins[] = {&qlx::audiofile_decoder_plugin, nullptr};
 
+constexpr const char *missing = "cannot make the WAV file with sox";
+
 const std::string &wav_input()
 {
 	static const std::string path =
@@ -28,61 +30,32 @@ const std::string &wav_input()
 	return path;
 }
 
-void wav_decode(benchmark::State &state)
+// libaudiofile opening the file itself, read in blocks of the plug-in's size.
+int64_t bare_wav_decode(const char *path)
 {
-	const std::string &path = wav_input();
-	if (path.empty()) {
-		state.SkipWithError("cannot make the WAV file with sox");
-		return;
-	}
+	AFfilehandle fh = afOpenFile(path, "r", nullptr);
+	if (fh == AF_NULL_FILEHANDLE)
+		return -1;
+	afSetVirtualSampleFormat(fh, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, 16);
 
-	decoder_rig rig(plugins);
-	qlx::song *s = qlx::song_file_new(path.c_str(), nullptr);
-	const double switches = context_switches();
-	const double decoder_time = thread_cpu_seconds(qlx::dc.thread);
-	for (auto _ : state) {
-		if (int64_t(rig.play(s)) != pcm_bytes_16) {
-			state.SkipWithError("decoded the wrong amount of PCM");
-			break;
-		}
+	int16_t pcm[4080 / 2];
+	int64_t bytes = 0;
+	for (int n; (n = afReadFrames(fh, AF_DEFAULT_TRACK, pcm, 4080 / 4)) > 0;) {
+		benchmark::DoNotOptimize(pcm);
+		bytes += int64_t(n) * 4;
 	}
-	count_switches(state, switches);
-	count_decoder_time(state, decoder_time);
-	qlx::song_free(s);
-	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+	afCloseFile(fh);
+	return bytes;
 }
 
-// libaudiofile opening the file itself, read in blocks of the plug-in's size.
+void wav_decode(benchmark::State &state)
+{
+	decode_path(state, plugins, wav_input(), missing);
+}
+
 void wav_decode_baseline(benchmark::State &state)
 {
-	const std::string &path = wav_input();
-	if (path.empty()) {
-		state.SkipWithError("cannot make the WAV file with sox");
-		return;
-	}
-
-	const double switches = context_switches();
-	for (auto _ : state) {
-		AFfilehandle fh = afOpenFile(path.c_str(), "r", nullptr);
-		if (fh == AF_NULL_FILEHANDLE) {
-			state.SkipWithError("libaudiofile cannot open the file");
-			break;
-		}
-		afSetVirtualSampleFormat(fh, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, 16);
-		int16_t pcm[4080 / 2];
-		int64_t bytes = 0;
-		for (int n; (n = afReadFrames(fh, AF_DEFAULT_TRACK, pcm, 4080 / 4)) > 0;) {
-			benchmark::DoNotOptimize(pcm);
-			bytes += int64_t(n) * 4;
-		}
-		afCloseFile(fh);
-		if (bytes != pcm_bytes_16) {
-			state.SkipWithError("decoded the wrong amount of PCM");
-			break;
-		}
-	}
-	count_switches(state, switches);
-	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+	decode_baseline(state, wav_input(), missing, bare_wav_decode);
 }
 
 BENCHMARK(wav_decode)->Name("wav_decode")->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
