@@ -157,8 +157,8 @@ bool vorbis_section_format(OggVorbis_File &vf, audio_format &format_r)
 
 	const long rate = vi->rate;
 	const int channels = vi->channels;
-	if (!audio_valid_sample_rate(unsigned(std::clamp(rate, 0L, long(UINT32_MAX)))) ||
-	    !audio_valid_channel_count(unsigned(std::max(channels, 0)))) {
+	if (rate <= 0 || uint64_t(rate) > UINT32_MAX || !audio_valid_sample_rate(unsigned(rate)) ||
+	    channels <= 0 || !audio_valid_channel_count(unsigned(channels))) {
 		g_warning("Invalid audio format: %u:%u:%u\n", unsigned(rate), 16u, unsigned(channels));
 		return false;
 	}

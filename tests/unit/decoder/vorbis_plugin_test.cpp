@@ -97,6 +97,7 @@ TEST_F(vorbis_test, decodes_the_source_samples_as_libvorbis_does)
 		expect_close(out, ref);
 		// Ogg pages carry whole packets, at most 2048 frames a block.
 		expect_times_follow_the_samples(c.format, 0, 4096.0 / c.format.sample_rate);
+		ASSERT_FALSE(received.empty());
 		EXPECT_GT(received.back().bit_rate, 0u);
 	}
 	EXPECT_EQ(warnings(), std::vector<std::string>{});
