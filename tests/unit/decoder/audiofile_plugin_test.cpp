@@ -160,6 +160,16 @@ TEST_F(audiofile_test, refusals_and_broken_files)
 	}
 }
 
+TEST_F(audiofile_test, a_file_without_samples_plays_nothing)
+{
+	start_decoder();
+	play(fixture_song("empty.wav"));
+	EXPECT_EQ(state(), DECODE_STATE_STOP);
+	EXPECT_EQ(dc.total_time, 0.0f);
+	EXPECT_TRUE(received_pcm().empty());
+	EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
 TEST_F(audiofile_test, stop_ends_decoding_quietly)
 {
 	start_decoder(8);
