@@ -212,7 +212,8 @@ void vorbis_stream_decode(decoder *dec, input_stream *is)
 
 	// Tremor's scan of a chained file leaves it at the last section.
 	if (source.seekable && ov_streams(&vf) > 1 && ov_raw_seek(&vf, 0) != 0) {
-		g_warning("Error decoding Ogg Vorbis stream: %s", vorbis_strerror(OV_EREAD));
+		if (decoder_get_command(dec) == DECODE_COMMAND_NONE)
+			g_warning("Error decoding Ogg Vorbis stream: %s", vorbis_strerror(OV_EREAD));
 		return;
 	}
 
