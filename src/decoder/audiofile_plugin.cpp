@@ -38,16 +38,32 @@ void audiofile_setup_errors()
 	std::call_once(once, [] { afSetErrorHandler(audiofile_error); });
 }
 
+// What the virtual file reads: the song's stream, read for the decoder so that a
+// command interrupts a stream that keeps it waiting.
+struct vfile_source {
+	decoder *dec;
+	input_stream *is;
+};
+
 input_stream *vfile_stream(AFvirtualfile *vfile)
 {
-	return static_cast<input_stream *>(vfile->closure);
+	return static_cast<vfile_source *>(vfile->closure)->is;
 }
 
+// libaudiofile takes a short read for the end of the file: a network stream is read
+// until it has delivered the bytes asked for.
 ssize_t vfile_read(AFvirtualfile *vfile, void *data, size_t nbytes)
 {
-	if (nbytes == 0)
-		return 0;
-	return ssize_t(input_stream_read(vfile_stream(vfile), data, nbytes));
+	const auto &source = *static_cast<vfile_source *>(vfile->closure);
+	auto *dest = static_cast<unsigned char *>(data);
+	size_t done = 0;
+	while (done < nbytes) {
+		const size_t n = decoder_read(source.dec, source.is, dest + done, nbytes - done);
+		if (n == 0)
+			break;
+		done += n;
+	}
+	return ssize_t(done);
 }
 
 AFfileoffset vfile_length(AFvirtualfile *vfile)
@@ -77,11 +93,11 @@ AFfileoffset vfile_tell(AFvirtualfile *vfile)
 	return AFfileoffset(vfile_stream(vfile)->offset);
 }
 
-// A virtual file over the stream; afOpenVirtualFile takes it over.
-AFvirtualfile *vfile_new(input_stream *is)
+// A virtual file over the source; afOpenVirtualFile takes it over.
+AFvirtualfile *vfile_new(vfile_source &source)
 {
 	AFvirtualfile *vfile = af_virtual_file_new();
-	vfile->closure = is;
+	vfile->closure = &source;
 	vfile->read = vfile_read;
 	vfile->length = vfile_length;
 	vfile->write = nullptr;
@@ -130,7 +146,8 @@ void audiofile_stream_decode(decoder *dec, input_stream *is)
 	}
 
 	audiofile_setup_errors();
-	const af_file file(afOpenVirtualFile(vfile_new(is), "r", nullptr));
+	vfile_source source{dec, is};
+	const af_file file(afOpenVirtualFile(vfile_new(source), "r", nullptr));
 	if (file.fh == AF_NULL_FILEHANDLE) {
 		g_warning("failed to input stream\n");
 		return;
@@ -172,13 +189,19 @@ void audiofile_stream_decode(decoder *dec, input_stream *is)
 
 	for (;;) {
 		const int n = afReadFrames(fh, AF_DEFAULT_TRACK, chunk, block);
-		if (n <= 0)
-			break;
+		decoder_command command;
+		if (n > 0) {
+			const float time = float(double(frames) / sample_rate);
+			frames += n;
+			command = decoder_data(dec, nullptr, chunk, size_t(n) * frame_size, time,
+			                       bit_rate, nullptr);
+		} else {
+			// The end of the file, or a read that a seek cut short.
+			command = decoder_get_command(dec);
+			if (command != DECODE_COMMAND_SEEK)
+				break;
+		}
 
-		const float time = float(double(frames) / sample_rate);
-		frames += n;
-		const decoder_command command = decoder_data(
-		        dec, nullptr, chunk, size_t(n) * frame_size, time, bit_rate, nullptr);
 		if (command == DECODE_COMMAND_SEEK) {
 			const double target = std::trunc(decoder_seek_where(dec) * sample_rate);
 			const AFframecount position =

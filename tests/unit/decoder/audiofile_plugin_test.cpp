@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,52 @@ namespace {
 
 const decoder_plugin *const audiofile_plugins[] = {&audiofile_decoder_plugin, nullptr};
 
+// "flaky://NAME": a fixture over a seekable stream that delivers at most 4000 bytes a
+// read, and nothing on every eighth read, as a network stream may.
+std::atomic<unsigned> flaky_reads{0};
+
+size_t flaky_read(input_stream *is, void *ptr, size_t size)
+{
+	if (flaky_reads++ % 8 == 0)
+		return 0;
+	return counting_file_read(is, ptr, std::min<size_t>(size, 4000));
+}
+
+bool flaky_open(input_stream *is, const char *uri);
+
+constexpr input_plugin flaky_plugin = {
+        .name = "flaky",
+        .open = flaky_open,
+        .close = counting_file_close,
+        .read = flaky_read,
+        .eof = counting_file_eof,
+        .seek = counting_file_seek,
+};
+
+bool flaky_open(input_stream *is, const char *uri)
+{
+	static constexpr char prefix[] = "flaky://";
+	if (!g_str_has_prefix(uri, prefix) ||
+	    !counting_file_open(is, fixture_path("audiofile", uri + strlen(prefix)).c_str()))
+		return false;
+	is->plugin = &flaky_plugin;
+	return true;
+}
+
+const input_plugin *const audiofile_inputs[] = {&counting_file_plugin, &remote_plugin,
+                                                &seekable_plugin, &flaky_plugin, nullptr};
+
 class audiofile_test : public plugin_test {
 protected:
 	audiofile_test() : plugin_test("audiofile", audiofile_plugins, "audiofile") {}
+
+	void SetUp() override
+	{
+		plugin_test::SetUp();
+		input_stream_global_finish();
+		input_stream_replace_plugins(audiofile_inputs);
+		input_stream_global_init();
+	}
 
 	// A chunk may start inside a block of the plug-in's, whose time it then carries.
 	static double block_time(const audio_format &format)
@@ -87,19 +133,21 @@ TEST_F(audiofile_test, seeks_land_on_the_frame)
 	// A small pool keeps the decoder in the middle of the song when it seeks.
 	start_decoder(4);
 	const struct {
-		const char *name;
+		const char *name, *scheme;
 		unsigned bits;
 		double where;
 		uint64_t frame;
 	} cases[] = {
-	        {"s16.wav", 16, 0.5, 22050},
-	        {"s16.aiff", 16, 1.3, 57330},
-	        {"s24.au", 24, 0.7, 33600},
-	        {"s8.aiff", 8, 0.25, 5512}, // 5512.5 rounds down
+	        {"s16.wav", "", 16, 0.5, 22050},
+	        {"s16.aiff", "", 16, 1.3, 57330},
+	        {"s24.au", "", 24, 0.7, 33600},
+	        {"s8.aiff", "", 8, 0.25, 5512}, // 5512.5 rounds down
+	        // The seek interrupts a read that waits for the stream.
+	        {"s16.wav", "flaky", 16, 0.5, 22050},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		start_and_fill(fixture_song(c.name), 2);
+		start_and_fill(fixture_song(c.name, c.scheme), 2);
 		ASSERT_EQ(state(), DECODE_STATE_DECODE);
 		ASSERT_TRUE(dc_seek(player_notify, c.where));
 		drain();
@@ -132,6 +180,8 @@ TEST_F(audiofile_test, refusals_and_broken_files)
 	        {"truncated.wav", "", nullptr},
 	        // Seekable, but remote: libaudiofile only needs the stream to seek.
 	        {"s16.wav", "seekable", nullptr},
+	        // Reads that deliver little or nothing are not the end of the file.
+	        {"s16.wav", "flaky", nullptr},
 	};
 	const std::vector<uint8_t> s16 = source(16);
 	for (const auto &c : cases) {
