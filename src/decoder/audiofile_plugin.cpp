@@ -5,6 +5,7 @@
 
 #include "db/tag.h"
 #include "decoder/decoder_api.h"
+#include "input/file_input_plugin.h"
 #include "input/input_stream.h"
 
 #include <af_vfs.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace qlx {
@@ -43,6 +45,13 @@ void audiofile_setup_errors()
 struct vfile_source {
 	decoder *dec;
 	input_stream *is;
+
+	// The stream's first bytes as libaudiofile sees them. It walks the chunks of an
+	// IFF or RIFF form up to the size the form claims, 8 bytes at a time once past
+	// the end of the file: a size of some GiB over a small file takes minutes. So a
+	// form that claims more than the file holds is cut down to the file.
+	unsigned char head[8];
+	size_t head_length;
 };
 
 input_stream *vfile_stream(AFvirtualfile *vfile)
@@ -52,10 +61,8 @@ input_stream *vfile_stream(AFvirtualfile *vfile)
 
 // libaudiofile takes a short read for the end of the file: a network stream is read
 // until it has delivered the bytes asked for.
-ssize_t vfile_read(AFvirtualfile *vfile, void *data, size_t nbytes)
+size_t source_read(const vfile_source &source, unsigned char *dest, size_t nbytes)
 {
-	const auto &source = *static_cast<vfile_source *>(vfile->closure);
-	auto *dest = static_cast<unsigned char *>(data);
 	size_t done = 0;
 	while (done < nbytes) {
 		const size_t n = decoder_read(source.dec, source.is, dest + done, nbytes - done);
@@ -63,6 +70,47 @@ ssize_t vfile_read(AFvirtualfile *vfile, void *data, size_t nbytes)
 			break;
 		done += n;
 	}
+	return done;
+}
+
+// Reads the head of the stream, which must be at its start, and leaves it there.
+bool source_init(vfile_source &source, decoder *dec, input_stream *is)
+{
+	source.dec = dec;
+	source.is = is;
+	source.head_length = source_read(source, source.head, sizeof(source.head));
+	if (!input_stream_seek(is, 0, SEEK_SET))
+		return false;
+
+	unsigned char *size = source.head + 4;
+	if (source.head_length < sizeof(source.head) || is->size < 8)
+		return true;
+
+	const auto limit = uint32_t(is->size - 8);
+	if (memcmp(source.head, "FORM", 4) == 0) {
+		const uint32_t claimed = uint32_t(size[0]) << 24 | uint32_t(size[1]) << 16 |
+		                         uint32_t(size[2]) << 8 | uint32_t(size[3]);
+		if (claimed > limit)
+			for (unsigned i = 0; i < 4; ++i)
+				size[i] = uint8_t(limit >> (24 - 8 * i));
+	} else if (memcmp(source.head, "RIFF", 4) == 0) {
+		const uint32_t claimed = uint32_t(size[0]) | uint32_t(size[1]) << 8 |
+		                         uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
+		if (claimed > limit)
+			for (unsigned i = 0; i < 4; ++i)
+				size[i] = uint8_t(limit >> (8 * i));
+	}
+	return true;
+}
+
+ssize_t vfile_read(AFvirtualfile *vfile, void *data, size_t nbytes)
+{
+	const auto &source = *static_cast<vfile_source *>(vfile->closure);
+	auto *dest = static_cast<unsigned char *>(data);
+	const auto start = size_t(std::max<input_offset>(source.is->offset, 0));
+	const size_t done = source_read(source, dest, nbytes);
+	for (size_t i = start; i < start + done && i < source.head_length; ++i)
+		dest[i - start] = source.head[i];
 	return ssize_t(done);
 }
 
@@ -81,9 +129,11 @@ void vfile_destroy(AFvirtualfile *vfile)
 AFfileoffset vfile_seek(AFvirtualfile *vfile, AFfileoffset offset, int is_relative)
 {
 	input_stream *is = vfile_stream(vfile);
-	// Input offsets are 32-bit.
-	if (offset < INT32_MIN || offset > INT32_MAX ||
-	    !input_stream_seek(is, input_offset(offset), is_relative ? SEEK_CUR : SEEK_SET))
+	// Nothing lies beyond the end: libaudiofile walks a chunk size that overshoots
+	// the file 8 bytes at a time, which for a bogus size of some GiB takes minutes.
+	const AFfileoffset target = is_relative ? is->offset + offset : offset;
+	if (target < 0 || (is->size >= 0 && target > is->size) || target > INT32_MAX ||
+	    !input_stream_seek(is, input_offset(target), SEEK_SET))
 		return -1;
 	return AFfileoffset(is->offset);
 }
@@ -146,8 +196,10 @@ void audiofile_stream_decode(decoder *dec, input_stream *is)
 	}
 
 	audiofile_setup_errors();
-	vfile_source source{dec, is};
-	const af_file file(afOpenVirtualFile(vfile_new(source), "r", nullptr));
+	vfile_source source;
+	const af_file file(source_init(source, dec, is)
+	                           ? afOpenVirtualFile(vfile_new(source), "r", nullptr)
+	                           : AF_NULL_FILEHANDLE);
 	if (file.fh == AF_NULL_FILEHANDLE) {
 		g_warning("failed to input stream\n");
 		return;
@@ -220,10 +272,13 @@ void audiofile_stream_decode(decoder *dec, input_stream *is)
 	}
 }
 
-struct tag *audiofile_tag_dup(const char *path)
+struct tag *audiofile_stream_tag_dup(const char *path, input_stream *is)
 {
 	audiofile_setup_errors();
-	const af_file file(afOpenFile(path, "r", nullptr));
+	vfile_source source;
+	const af_file file(source_init(source, nullptr, is)
+	                           ? afOpenVirtualFile(vfile_new(source), "r", nullptr)
+	                           : AF_NULL_FILEHANDLE);
 	if (file.fh != AF_NULL_FILEHANDLE) {
 		const AFframecount frames = afGetFrameCount(file.fh, AF_DEFAULT_TRACK);
 		const double rate = afGetRate(file.fh, AF_DEFAULT_TRACK);
@@ -239,6 +294,20 @@ struct tag *audiofile_tag_dup(const char *path)
 	return nullptr;
 }
 
+// Through the same virtual file as decoding, with its bounded seeks.
+struct tag *audiofile_tag_dup(const char *path)
+{
+	input_stream is;
+	if (!file_input_open_scan(&is, path)) {
+		g_debug("Failed to get total song time from: %s\n", path);
+		return nullptr;
+	}
+
+	struct tag *tag = audiofile_stream_tag_dup(path, &is);
+	input_stream_close(&is);
+	return tag;
+}
+
 constexpr const char *audiofile_suffixes[] = {"wav", "au", "aiff", "aif", nullptr};
 constexpr const char *audiofile_mime_types[] = {"audio/x-wav", "audio/x-aiff", nullptr};
 
@@ -248,6 +317,7 @@ const decoder_plugin audiofile_decoder_plugin = {
         .name = "audiofile",
         .stream_decode = audiofile_stream_decode,
         .tag_dup = audiofile_tag_dup,
+        .stream_tag_dup = audiofile_stream_tag_dup,
         .suffixes = audiofile_suffixes,
         .mime_types = audiofile_mime_types,
 };

@@ -210,6 +210,26 @@ TEST_F(audiofile_test, refusals_and_broken_files)
 	}
 }
 
+// libaudiofile walks a FORM size that overshoots the file by GiB in steps of 8 bytes;
+// what it makes of the broken chunks is its own (it reads memory it never set), but
+// the song and the tag reader end at once.
+TEST_F(audiofile_test, a_form_size_beyond_the_file_ends_at_once)
+{
+	start_decoder();
+	for (const char *name : {"overlong.aiff", "overlong2.aiff"}) {
+		SCOPED_TRACE(name);
+		play(fixture_song(name));
+		EXPECT_NE(state(), DECODE_STATE_DECODE);
+		EXPECT_LE(received_pcm().size(), 81u);
+
+		const unique_tag t(audiofile_decoder_plugin.tag_dup(path(name).c_str()));
+		if (t != nullptr) {
+			EXPECT_GE(t->time, 0);
+			EXPECT_TRUE(tag_is_empty(t.get()));
+		}
+	}
+}
+
 TEST_F(audiofile_test, a_file_without_samples_plays_nothing)
 {
 	start_decoder();
