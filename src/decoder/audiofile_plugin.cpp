@@ -5,7 +5,9 @@
 
 #include "db/tag.h"
 #include "decoder/decoder_api.h"
+#include "decoder/iff_chunk.h"
 #include "input/file_input_plugin.h"
+#include "input/input_stdio.h"
 #include "input/input_stream.h"
 
 #include <af_vfs.h>
@@ -73,34 +75,45 @@ size_t source_read(const vfile_source &source, unsigned char *dest, size_t nbyte
 	return done;
 }
 
-// Reads the head of the stream, which must be at its start, and leaves it there.
+uint32_t read32(const unsigned char *p, bool big_endian)
+{
+	return big_endian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+	                  : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+void write32(unsigned char *p, uint32_t v, bool big_endian)
+{
+	for (unsigned i = 0; i < 4; ++i)
+		p[i] = uint8_t(v >> (big_endian ? 24 - 8 * i : 8 * i));
+}
+
+// Reads the head of the stream, which must be at its start, and leaves it there. False
+// for a chunk list that libaudiofile would walk for ever: a chunk size read as signed
+// that goes back.
 bool source_init(vfile_source &source, decoder *dec, input_stream *is)
 {
 	source.dec = dec;
 	source.is = is;
 	source.head_length = source_read(source, source.head, sizeof(source.head));
-	if (!input_stream_seek(is, 0, SEEK_SET))
-		return false;
 
-	unsigned char *size = source.head + 4;
-	if (source.head_length < sizeof(source.head) || is->size < 8)
-		return true;
+	const bool form = source.head_length == sizeof(source.head) &&
+	                  memcmp(source.head, "FORM", 4) == 0;
+	const bool riff = source.head_length == sizeof(source.head) &&
+	                  memcmp(source.head, "RIFF", 4) == 0;
+	if (form || riff) {
+		if (FILE *file = input_stream_fopen(is)) {
+			const bool valid = iff_chunk_sizes_valid(file, form);
+			fclose(file);
+			if (!valid)
+				return false;
+		}
 
-	const auto limit = uint32_t(is->size - 8);
-	if (memcmp(source.head, "FORM", 4) == 0) {
-		const uint32_t claimed = uint32_t(size[0]) << 24 | uint32_t(size[1]) << 16 |
-		                         uint32_t(size[2]) << 8 | uint32_t(size[3]);
-		if (claimed > limit)
-			for (unsigned i = 0; i < 4; ++i)
-				size[i] = uint8_t(limit >> (24 - 8 * i));
-	} else if (memcmp(source.head, "RIFF", 4) == 0) {
-		const uint32_t claimed = uint32_t(size[0]) | uint32_t(size[1]) << 8 |
-		                         uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
-		if (claimed > limit)
-			for (unsigned i = 0; i < 4; ++i)
-				size[i] = uint8_t(limit >> (8 * i));
+		const auto limit = uint32_t(std::max<input_offset>(is->size - 8, 0));
+		if (is->size >= 8 && read32(source.head + 4, form) > limit)
+			write32(source.head + 4, limit, form);
 	}
-	return true;
+
+	return input_stream_seek(is, 0, SEEK_SET);
 }
 
 ssize_t vfile_read(AFvirtualfile *vfile, void *data, size_t nbytes)

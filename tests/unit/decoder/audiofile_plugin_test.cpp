@@ -177,6 +177,9 @@ TEST_F(audiofile_test, refusals_and_broken_files)
 	        {"garbage.wav", "", "failed to input stream\n"},
 	        {"header_only.wav", "", "failed to input stream\n"},
 	        {"nine_channels.wav", "", "Invalid audio format: 44100:16:9\n"},
+	        // A chunk size of -8, which libaudiofile would walk for ever.
+	        {"backwards.aiff", "", "failed to input stream\n"},
+	        {"backwards.wav", "", "failed to input stream\n"},
 	        {"truncated.wav", "", nullptr},
 	        // Seekable, but remote: libaudiofile only needs the stream to seek.
 	        {"s16.wav", "seekable", nullptr},
@@ -263,6 +266,8 @@ TEST_F(audiofile_test, tag_dup_gives_the_duration_rounded_down)
 	        {"s8.wav", 0},
 	        {"garbage.wav", -2},
 	        {"missing.wav", -2},
+	        {"backwards.aiff", -2},
+	        {"backwards.wav", -2},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
