@@ -334,34 +334,33 @@ public:
 	}
 };
 
-// The daemon's path: five minutes of 16-bit stereo in the local file `path`, decoded with
-// `plugins` only into the rig once per iteration. `missing`: the error when the input
-// could not be made (`path` empty).
-inline void decode_path(benchmark::State &state, const decoder_plugin *const *plugins,
-                        const std::string &path, const char *missing)
+// Plays the song at `path` with `plugins` once per iteration through the decoder thread
+// into a decoder_rig; every run must give the same amount of PCM, at least `min_bytes`.
+inline void run_decode_path(benchmark::State &state, const decoder_plugin *const *plugins,
+                            const std::string &path, size_t min_bytes = 1)
 {
-	if (path.empty()) {
-		state.SkipWithError(missing);
-		return;
-	}
-
 	decoder_rig rig(plugins);
 	song *s = song_file_new(path.c_str(), nullptr);
+	size_t bytes = 0;
+	size_t first = 0;
 	const double switches = context_switches();
 	const double decoder_time = thread_cpu_seconds(dc.thread);
 	for (auto _ : state) {
-		if (int64_t(rig.play(s)) != pcm_bytes_16) {
-			state.SkipWithError("decoded the wrong amount of PCM");
+		const size_t played = rig.play(s);
+		if (played < min_bytes || (first != 0 && played != first)) {
+			state.SkipWithError("decoded a different amount of PCM");
 			break;
 		}
+		first = played;
+		bytes += played;
 	}
 	count_switches(state, switches);
 	count_decoder_time(state, decoder_time);
 	song_free(s);
-	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+	state.SetBytesProcessed(int64_t(bytes));
 }
 
-// The baseline of decode_path: `decode` (the PCM bytes a bare library loop made of the
+// The baseline of run_decode_path: `decode` (the PCM bytes a bare library loop made of the
 // file, or -1 when the library failed) once per iteration.
 inline void decode_baseline(benchmark::State &state, const std::string &path, const char *missing,
                             int64_t (*decode)(const char *path))

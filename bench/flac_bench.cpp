@@ -22,7 +22,12 @@ const qlx::decoder_plugin *const plugins[] = {&qlx::flac_decoder_plugin, nullptr
 
 void flac_decode(benchmark::State &state)
 {
-	decode_path(state, plugins, the_inputs().flac, "cannot make the FLAC file with sox and flac");
+	const std::string &path = the_inputs().flac;
+	if (path.empty()) {
+		state.SkipWithError("cannot make the FLAC file with sox and flac");
+		return;
+	}
+	run_decode_path(state, plugins, path, size_t(pcm_bytes_16));
 }
 
 // libFLAC reading the file itself, as the plug-in's file decoder does.

@@ -59,7 +59,12 @@ int64_t bare_vorbis_decode(const char *path)
 
 void vorbis_decode(benchmark::State &state)
 {
-	decode_path(state, plugins, ogg_input(), missing);
+	const std::string &path = ogg_input();
+	if (path.empty()) {
+		state.SkipWithError(missing);
+		return;
+	}
+	run_decode_path(state, plugins, path, size_t(pcm_bytes_16));
 }
 
 void vorbis_decode_baseline(benchmark::State &state)

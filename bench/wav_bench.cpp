@@ -50,7 +50,12 @@ int64_t bare_wav_decode(const char *path)
 
 void wav_decode(benchmark::State &state)
 {
-	decode_path(state, plugins, wav_input(), missing);
+	const std::string &path = wav_input();
+	if (path.empty()) {
+		state.SkipWithError(missing);
+		return;
+	}
+	run_decode_path(state, plugins, path, size_t(pcm_bytes_16));
 }
 
 void wav_decode_baseline(benchmark::State &state)
