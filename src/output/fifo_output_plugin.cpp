@@ -1,6 +1,6 @@
 // fifo_output_plugin.cpp — writes raw PCM into a named pipe for another program (a
-// multi-room audio server, a recorder) to read. With no reader the audio is discarded
-// at real-time speed, so playback and elapsed times stay right until one comes.
+// multi-room audio server, a recorder) to read, at real-time speed. Audio that no reader
+// is there to take is discarded, so playback and elapsed times stay right until one comes.
 #define G_LOG_DOMAIN "output"
 #include "output/fifo_output_plugin.h"
 
@@ -12,13 +12,18 @@
 
 #include <cassert>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qlx {
@@ -30,15 +35,31 @@ GQuark fifo_output_quark()
 	return g_quark_from_static_string("fifo_output");
 }
 
-// How long one play() waits for a reader that does not read, so that the output thread
-// still sees its commands.
+// How long one wait for room in the pipe lasts before it is tried again.
 constexpr int write_wait_ms = 100;
+
+// How long opening waits for a reader that polls the pipe, so that the start of a song is
+// not discarded before it comes. Such readers look about ten times a second.
+constexpr std::chrono::milliseconds open_wait{150};
+
+// Readers that poll the pipe (open, read, close at EOF) are there too briefly for a
+// non-blocking open to meet them; a blocking open on a thread of its own waits for the
+// next one and hands its descriptor over. Shared with that thread, which may outlive
+// the output if no reader ever lets it go.
+struct fifo_connector {
+	std::mutex mutex;
+	std::condition_variable cond; // signalled once done
+	int fd = -1;       // guarded by mutex
+	bool done = false; // guarded by mutex: the open has returned
+};
 
 struct fifo_data {
 	std::string path;
-	int fd = -1;       // write end while a reader is there
+	int fd = -1; // write end while a reader is there
 	size_t frame_size = 0;
-	size_t misaligned = 0; // bytes of the next frame already written
+	size_t piece = 0; // bytes a write hands over whole: whole frames, at most PIPE_BUF
+	std::shared_ptr<fifo_connector> connector;
+	std::thread connector_thread;
 	struct timer *timer = nullptr; // while open
 };
 
@@ -70,8 +91,8 @@ bool fifo_check_or_create(const std::string &path, GError **error_r)
 }
 
 // A reader that leaves makes a write raise SIGPIPE in the writing thread. The daemon
-// ignores it, but this thread (the output's own) blocks it too, so that the plug-in
-// never depends on that, and takes back the one a write left pending.
+// ignores it; this thread (the output's own) blocks it as well, so that the plug-in does
+// not depend on that, and takes back the one a write left pending.
 void fifo_block_sigpipe()
 {
 	sigset_t set;
@@ -90,19 +111,91 @@ void fifo_clear_sigpipe()
 	}
 }
 
-// Non-blocking, so that a missing reader (ENXIO) never holds the output thread.
-void fifo_try_connect(fifo_data &fd)
+void fifo_start_connector(fifo_data &fd)
 {
-	assert(fd.fd < 0);
-	fd.fd = open(fd.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd.fd < 0) {
-		if (errno != ENXIO && errno != EINTR)
-			g_warning("Failed to open FIFO \"%s\": %s", fd.path.c_str(), g_strerror(errno));
+	assert(fd.connector == nullptr);
+	auto connector = std::make_shared<fifo_connector>();
+	fd.connector = connector;
+	fd.connector_thread = std::thread([connector, path = fd.path] {
+		int wfd;
+		do
+			wfd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+		while (wfd < 0 && errno == EINTR);
+		if (wfd < 0)
+			g_warning("Failed to open FIFO \"%s\": %s", path.c_str(), g_strerror(errno));
+		const std::lock_guard lock(connector->mutex);
+		connector->fd = wfd;
+		connector->done = true;
+		connector->cond.notify_one();
+	});
+}
+
+// The descriptor of a reader that has come, or -1.
+int fifo_take_connection(fifo_data &fd)
+{
+	{
+		const std::lock_guard lock(fd.connector->mutex);
+		if (!fd.connector->done)
+			return -1;
+	}
+	fd.connector_thread.join();
+	const int wfd = fd.connector->fd;
+	fd.connector.reset();
+	return wfd;
+}
+
+// Lets a waiting connector go by being the reader it waits for.
+void fifo_stop_connector(fifo_data &fd)
+{
+	if (fd.connector == nullptr)
 		return;
+
+	for (int i = 0; i < 1000; ++i) {
+		const int rfd = open(fd.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		bool done;
+		{
+			const std::lock_guard lock(fd.connector->mutex);
+			done = fd.connector->done;
+		}
+		if (rfd >= 0)
+			close(rfd);
+		if (done) {
+			const int wfd = fifo_take_connection(fd);
+			if (wfd >= 0)
+				close(wfd);
+			return;
+		}
+		g_usleep(1000);
 	}
 
+	// The pipe was replaced under us: the thread keeps its own share of the state.
+	g_warning("FIFO \"%s\" no longer opens; leaving its waiting thread behind",
+	          fd.path.c_str());
+	fd.connector_thread.detach();
+	fd.connector.reset();
+}
+
+void fifo_connect(fifo_data &fd)
+{
+	int wfd = fd.connector != nullptr ? fifo_take_connection(fd) : -1;
+	if (wfd < 0) {
+		// A reader that holds the pipe open is met at once, without the thread.
+		wfd = open(fd.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+		if (wfd < 0) {
+			if (errno != ENXIO && errno != EINTR)
+				g_warning("Failed to open FIFO \"%s\": %s", fd.path.c_str(),
+				          g_strerror(errno));
+			if (fd.connector == nullptr)
+				fifo_start_connector(fd);
+			return;
+		}
+		fifo_stop_connector(fd);
+	}
+
+	// A full pipe must not hold the output thread beyond one wait.
+	fcntl(wfd, F_SETFL, fcntl(wfd, F_GETFL) | O_NONBLOCK);
+	fd.fd = wfd;
 	g_debug("reader connected to FIFO \"%s\"", fd.path.c_str());
-	timer_reset(fd.timer);
 }
 
 void fifo_disconnect(fifo_data &fd)
@@ -111,18 +204,6 @@ void fifo_disconnect(fifo_data &fd)
 		return;
 	close(fd.fd);
 	fd.fd = -1;
-	fd.misaligned = 0;
-}
-
-// What no reader takes is discarded, paced as the null output paces it.
-size_t fifo_discard(fifo_data &fd, size_t size)
-{
-	if (!fd.timer->started)
-		timer_start(fd.timer);
-	else
-		timer_sync(fd.timer);
-	timer_add(fd.timer, size);
-	return size;
 }
 
 void *fifo_init(const audio_format *, const config_param *param, GError **error_r)
@@ -151,7 +232,7 @@ void *fifo_init(const audio_format *, const config_param *param, GError **error_
 void fifo_finish(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
-	assert(fd->fd < 0 && fd->timer == nullptr);
+	assert(fd->fd < 0 && fd->connector == nullptr && fd->timer == nullptr);
 	delete fd;
 }
 
@@ -165,19 +246,37 @@ bool fifo_open(void *data, audio_format *audio_format, GError **error_r)
 
 	fifo_block_sigpipe();
 	fd->frame_size = audio_format_frame_size(*audio_format);
+	fd->piece = PIPE_BUF / fd->frame_size * fd->frame_size;
 	fd->timer = timer_new(*audio_format);
-	fifo_try_connect(*fd);
+	fifo_connect(*fd);
+	if (fd->fd < 0 && fd->connector != nullptr) {
+		std::unique_lock lock(fd->connector->mutex);
+		fd->connector->cond.wait_for(lock, open_wait, [fd] { return fd->connector->done; });
+		lock.unlock();
+		fifo_connect(*fd);
+	}
 	return true;
 }
 
-// Writes at most `size` bytes, waiting a little for room; 0 when nothing could be
-// written in that time, -1 when the reader has gone.
-ssize_t fifo_write_some(fifo_data &fd, const void *chunk, size_t size)
+void fifo_close(void *data)
+{
+	fifo_data *fd = static_cast<fifo_data *>(data);
+	fifo_disconnect(*fd);
+	fifo_stop_connector(*fd);
+	timer_free(fd->timer);
+	fd->timer = nullptr;
+}
+
+// Writes one piece; the pipe takes it whole or not at all. 1 when written, 0 when there
+// was no room within one wait, -1 when the reader has gone.
+int fifo_write_piece(fifo_data &fd, const unsigned char *p, size_t size)
 {
 	for (;;) {
-		const ssize_t n = write(fd.fd, chunk, size);
-		if (n >= 0)
-			return n;
+		const ssize_t n = write(fd.fd, p, size);
+		if (n >= 0) {
+			assert(size_t(n) == size);
+			return 1;
+		}
 
 		switch (errno) {
 		case EINTR:
@@ -186,7 +285,7 @@ ssize_t fifo_write_some(fifo_data &fd, const void *chunk, size_t size)
 			pollfd pfd = {fd.fd, POLLOUT, 0};
 			if (poll(&pfd, 1, write_wait_ms) <= 0)
 				return 0;
-			if ((pfd.revents & (POLLERR | POLLHUP)) != 0)
+			if ((pfd.revents & POLLOUT) == 0)
 				return -1;
 			continue;
 		}
@@ -201,72 +300,59 @@ ssize_t fifo_write_some(fifo_data &fd, const void *chunk, size_t size)
 	}
 }
 
-// A raw PCM reader has no way to find the frames again once a byte is lost, so a frame
-// begun is always finished, with silence when its data is gone.
-void fifo_finish_frame(fifo_data &fd)
-{
-	static const unsigned char silence[64] = {};
-	assert(fd.frame_size <= sizeof(silence));
-	while (fd.fd >= 0 && fd.misaligned != 0) {
-		const ssize_t n = fifo_write_some(fd, silence, fd.frame_size - fd.misaligned);
-		if (n < 0)
-			fifo_disconnect(fd);
-		else
-			fd.misaligned = (fd.misaligned + size_t(n)) % fd.frame_size;
-	}
-}
-
 size_t fifo_play(void *data, const void *chunk, size_t size, GError **)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
 	const auto *p = static_cast<const unsigned char *>(chunk);
 
-	if (fd->fd < 0)
-		fifo_try_connect(*fd);
-	if (fd->fd < 0)
-		return fifo_discard(*fd, size);
+	// Real time, one chunk ahead of the clock (the first chunk only starts it): a
+	// reader that keeps up finds the pipe nearly empty, so a seek is heard at once.
+	if (!fd->timer->started)
+		timer_start(fd->timer);
+	else
+		timer_sync(fd->timer);
 
-	// The part of the first frame that an earlier call wrote already.
-	size_t done = fd->misaligned;
-	assert(done < fd->frame_size && done < size);
-	for (;;) {
-		const ssize_t n = fifo_write_some(*fd, p + done, size - done);
-		if (n < 0) {
+	if (fd->fd < 0)
+		fifo_connect(*fd);
+
+	// Pieces of whole frames that the pipe takes whole: a reader, which has no way to
+	// find the frames again, never gets part of one, whoever leaves when.
+	size_t done = 0;
+	while (fd->fd >= 0 && done < size) {
+		const size_t n = std::min(fd->piece, size - done);
+		const int written = fifo_write_piece(*fd, p + done, n);
+		if (written < 0) {
 			g_debug("reader of FIFO \"%s\" went away", fd->path.c_str());
 			fifo_disconnect(*fd);
-			// The rest of the chunk goes to nowhere, in real time.
-			fifo_discard(*fd, size);
-			return size;
+			// The rest goes to nowhere, as if no one had come.
+			done = size;
+			break;
 		}
-
-		done += size_t(n);
-		if (done == size) {
-			fd->misaligned = 0;
-			return size;
-		}
-
-		// A slow reader: hand back the whole frames and keep the place in the next.
-		if (n == 0 && done >= fd->frame_size) {
-			fd->misaligned = done % fd->frame_size;
-			return done - fd->misaligned;
-		}
+		if (written == 0 && done > 0)
+			break; // a slow reader: hand back what it took, try again next call
+		done += n * size_t(written);
 	}
+
+	if (fd->fd < 0 && done < size)
+		done = size;
+	timer_add(fd->timer, done);
+	return done;
 }
 
 void fifo_cancel(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
 	timer_reset(fd->timer);
-	fifo_finish_frame(*fd);
 }
 
-void fifo_close(void *data)
+// Paused, the pipe stays open: the reader sees no data rather than an end, and need not
+// be met again to resume.
+bool fifo_pause(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
-	fifo_finish_frame(*fd);
-	fifo_disconnect(*fd);
-	timer_free(fd->timer);
-	fd->timer = nullptr;
+	timer_reset(fd->timer);
+	g_usleep(write_wait_ms * 1000);
+	return true;
 }
 
 } // namespace
@@ -281,7 +367,7 @@ const audio_output_plugin fifo_output_plugin = {
         .send_tag = nullptr,
         .play = fifo_play,
         .cancel = fifo_cancel,
-        .pause = nullptr,
+        .pause = fifo_pause,
         .mixer_plugin = nullptr,
         .drain = nullptr,
 };

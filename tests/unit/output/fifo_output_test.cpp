@@ -1,5 +1,6 @@
 // fifo_output_test.cpp — the named-pipe output on its own and through the framework:
 // the pipe it makes or refuses, readers that are slow, leave and come back, or never come.
+#include "unit/output/fifo_reader.h"
 #include "unit/output/output_test_env.h"
 
 #include "output/fifo_output_plugin.h"
@@ -23,69 +24,6 @@ std::vector<unsigned char> ramp(size_t length, size_t offset = 0)
 		v[i] = (unsigned char)((offset + i) * 7 + (offset + i) / 251);
 	return v;
 }
-
-// Reads the pipe on a thread of its own until told to stop, `step` bytes at a time with
-// a pause after each read, starting after `delay`.
-class fifo_reader {
-public:
-	fifo_reader(const std::string &path, size_t step = 65536,
-	            std::chrono::microseconds pause = {}, std::chrono::milliseconds delay = {})
-	{
-		fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-		EXPECT_GE(fd_, 0) << path;
-		thread_ = std::thread([this, step, pause, delay] {
-			std::this_thread::sleep_for(delay);
-			run(step, pause);
-		});
-	}
-	~fifo_reader() { stop(); }
-
-	// Stops once the writer has left, or at once.
-	std::vector<unsigned char> stop()
-	{
-		if (thread_.joinable()) {
-			stop_ = true;
-			thread_.join();
-			close(fd_);
-		}
-		const std::lock_guard lock(mutex_);
-		return data_;
-	}
-
-	size_t size() const
-	{
-		const std::lock_guard lock(mutex_);
-		return data_.size();
-	}
-
-private:
-	void run(size_t step, std::chrono::microseconds pause)
-	{
-		std::vector<unsigned char> buffer(step);
-		for (;;) {
-			pollfd pfd = {fd_, POLLIN, 0};
-			poll(&pfd, 1, 10);
-			const ssize_t n = read(fd_, buffer.data(), step);
-			if (n > 0) {
-				const std::lock_guard lock(mutex_);
-				data_.insert(data_.end(), buffer.begin(), buffer.begin() + n);
-				std::this_thread::sleep_for(pause);
-				continue;
-			}
-			// Nothing now, or no writer: stop only when asked.
-			if (stop_)
-				return;
-			if (n == 0)
-				std::this_thread::sleep_for(std::chrono::milliseconds(1));
-		}
-	}
-
-	int fd_ = -1;
-	std::thread thread_;
-	std::atomic<bool> stop_{false};
-	mutable std::mutex mutex_;
-	std::vector<unsigned char> data_;
-};
 
 class fifo_output : public ::testing::Test {
 protected:
@@ -184,15 +122,15 @@ TEST_F(fifo_output, makes_the_pipe_keeps_one_and_refuses_anything_else)
 	EXPECT_NE(std::string(missing->message).find("\"path\""), std::string::npos);
 }
 
-// Frames of six bytes (16-bit, three channels) do not divide the pipe's capacity, so a
-// slow reader leaves frames written in part at the end of a call.
+// Slower than real time, with frames of six bytes (16-bit, three channels), which do not
+// divide the pipe's capacity: playing waits for the reader and loses nothing.
 TEST_F(fifo_output, a_slow_reader_gets_every_byte_in_order)
 {
 	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-	fifo_reader reader(path, 1000, std::chrono::microseconds(200));
+	fifo_reader reader(path, 1000, std::chrono::milliseconds(10));
 	const audio_format three = {44100, 16, 3, false};
 	start(three);
-	const auto pcm = ramp(600 * 1000 / 6 * 6);
+	const auto pcm = ramp(60000);
 	play(pcm, 4092);
 	fifo_output_plugin.close(data);
 	opened = false;
@@ -206,7 +144,7 @@ TEST_F(fifo_output, a_reader_that_leaves_neither_stalls_nor_kills_and_the_next_o
 	// No SIGPIPE disposition is set here: the plug-in must not depend on the daemon's.
 	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 	start();
-	const size_t second = 44100 * 4;
+	const size_t second = 44100 * 4 * 4 / 10; // 0.4 s
 	const auto pcm = ramp(second);
 
 	size_t first_size = 0;
@@ -218,10 +156,10 @@ TEST_F(fifo_output, a_reader_that_leaves_neither_stalls_nor_kills_and_the_next_o
 	}
 	EXPECT_EQ(first_size, second / 4);
 
-	// No one reads: a quarter of a second goes to nowhere, in about that time.
+	// No one reads: a tenth of a second goes to nowhere, in about that time.
 	const auto before = std::chrono::steady_clock::now();
 	play(std::vector<unsigned char>(pcm.begin() + second / 4, pcm.begin() + second / 2));
-	EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
+	EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(60));
 
 	fifo_reader next(path);
 	play(std::vector<unsigned char>(pcm.begin() + second / 2, pcm.end()));
@@ -242,10 +180,9 @@ TEST_F(fifo_output, without_a_reader_audio_is_discarded_at_real_time_speed)
 	EXPECT_GE(took, std::chrono::milliseconds(400));
 }
 
-// A reader that stops reading leaves a frame written in part when play() gives up
-// waiting; a cancel then finishes that frame with silence, so that what follows stays on
-// the frame grid.
-TEST_F(fifo_output, cancel_keeps_the_reader_on_whole_frames)
+// A reader that stops reading: play() gives up waiting with whole frames written, so that
+// the reader never gets part of a frame, a cancel in between or not.
+TEST_F(fifo_output, a_reader_that_stops_reading_gets_whole_frames)
 {
 	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 	fifo_reader reader(path, 1000, {}, std::chrono::milliseconds(300));
