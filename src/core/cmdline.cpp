@@ -3,6 +3,7 @@
 
 #include "core/cmdline.h"
 
+#include "archive/archive_list.h"
 #include "core/conf.h"
 #include "core/free_with.h"
 #include "core/log.h"
@@ -42,7 +43,8 @@ using unique_option_context = std::unique_ptr<GOptionContext, free_with<g_option
 	audio_output_plugin_print_all_types(stdout);
 
 	puts("\nSupported archives:\n");
-	// archive_plugin_init_all, archive_plugin_print_all_suffixes(stdout): archives
+	archive_plugin_init_all();
+	archive_plugin_print_all_suffixes(stdout);
 
 	puts("\nSupported protocols:\n");
 	print_supported_uri_schemes_to_fp(stdout);

@@ -3,6 +3,7 @@
 
 #include "core/main.h"
 
+#include "archive/archive_list.h"
 #include "core/buffer_settings.h"
 #include "core/cmdline.h"
 #include "core/conf.h"
@@ -107,7 +108,7 @@ int run(int argc, char **argv)
 	initPermissions();
 	playlist_global_init();
 	// spl_global_init: stored playlists
-	// archive_plugin_init_all: archives
+	archive_plugin_init_all();
 	decoder_plugin_init_all();
 	update_global_init();
 
@@ -189,7 +190,7 @@ int run(int argc, char **argv)
 	command_finish();
 	update_global_finish();
 	decoder_plugin_deinit_all();
-	// archive_plugin_deinit_all: archives
+	archive_plugin_deinit_all();
 	config_global_finish();
 	tag_pool_deinit();
 	songvec_deinit();

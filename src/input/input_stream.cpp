@@ -3,8 +3,10 @@
 #include "input/input_stream.h"
 
 #include "core/conf.h"
+#include "input/archive_input_plugin.h"
 #include "input/file_input_plugin.h"
 #include "input/input_api.h"
+#include "input/mms_input_plugin.h"
 
 #include <glib.h>
 
@@ -17,10 +19,12 @@ namespace qlx {
 
 namespace {
 
-// In the order input_stream_open tries them. Still to come, in their slots:
-// "archive" after "file", then "curl", "lastfm" and "mms".
+// In the order input_stream_open tries them. Still to come, in their slot:
+// "curl" and "lastfm" after "archive".
 const input_plugin *const builtin_input_plugins[] = {
         &file_input_plugin,
+        &archive_input_plugin,
+        &mms_input_plugin,
         nullptr,
 };
 

@@ -70,6 +70,7 @@ TEST(daemon, version_report_lists_every_family_and_reads_no_configuration)
 			if (found != std::string::npos)
 				at = found;
 		}
+		EXPECT_NE(r.out.find("\nSupported archives:\n\nbz2 \n"), std::string::npos) << r.out;
 	}
 }
 

@@ -51,6 +51,8 @@ TEST(daemon_database, broken_file_is_rebuilt_saved_and_loaded_again)
 	ASSERT_EQ(mkdir((music + "/album").c_str(), 0755), 0);
 	ASSERT_TRUE(copy_file(fixture("flac/s24m.flac"), music + "/album/one.flac"));
 	ASSERT_TRUE(copy_file(fixture("mp3/m48.mp3"), music + "/album/two.mp3"));
+	// The update does not look inside archives.
+	ASSERT_TRUE(copy_file(fixture("archive/song.flac.bz2"), music + "/album/three.flac.bz2"));
 
 	const std::string db = d.write("database", "not a database\n");
 	const auto conf = d.write_config("music_directory \"" + music + "\"\n" +
@@ -67,8 +69,10 @@ TEST(daemon_database, broken_file_is_rebuilt_saved_and_loaded_again)
 		ASSERT_TRUE(ls);
 		EXPECT_NE(ls->find("file: album/one.flac\n"), std::string::npos) << *ls;
 		EXPECT_NE(ls->find("file: album/two.mp3\n"), std::string::npos) << *ls;
-		EXPECT_EQ(c.command("lsinfo ../.."),
-		          "ACK [2@0] {lsinfo} invalid path \"../..\": use a path relative to the "
+		EXPECT_EQ(ls->find("three.flac"), std::string::npos) << *ls;
+		EXPECT_EQ(c.command("lsinfo ../.."), "ACK [50@0] {lsinfo} directory not found\n");
+		EXPECT_EQ(c.command("update ../.."),
+		          "ACK [2@0] {update} invalid path \"../..\": use a path relative to the "
 		          "music directory, without \".\", \"..\" or empty components\n");
 
 		ASSERT_TRUE(d.send_signal(SIGTERM));

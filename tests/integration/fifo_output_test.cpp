@@ -1,6 +1,7 @@
 // fifo_output_test.cpp — the daemon playing into a named pipe: to a reader of the test's
 // own, which must get the songs exactly, and to a real multi-room server and client.
 #include "integration/harness.h"
+#include "skip_missing.h"
 #include "unit/output/fifo_reader.h"
 
 #include <gtest/gtest.h>
@@ -55,11 +56,11 @@ protected:
 	{
 		const char *fixtures = getenv("QLX_FIXTURES");
 		if (fixtures == nullptr)
-			GTEST_SKIP() << "QLX_FIXTURES is not set";
+			QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 		song = std::string(fixtures) + "/rooms/sweep.flac";
 		pcm = read_file(std::string(fixtures) + "/rooms/sweep.raw");
 		if (access(song.c_str(), R_OK) != 0 || pcm.empty())
-			GTEST_SKIP() << "no fixtures in " << fixtures << "/rooms";
+			QLX_SKIP_MISSING() << "no fixtures in " << fixtures << "/rooms";
 
 		music = d.path("music");
 		ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
@@ -194,7 +195,7 @@ bool have_program(const char *name)
 TEST_F(fifo_playback, a_multi_room_client_plays_the_song)
 {
 	if (!have_program("snapserver") || !have_program("snapclient"))
-		GTEST_SKIP() << "snapserver or snapclient is not installed";
+		QLX_SKIP_MISSING() << "snapserver or snapclient is not installed";
 
 	const unsigned stream_port = pick_free_port();
 	const std::string conf = d.write("snapserver.conf",

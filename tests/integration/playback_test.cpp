@@ -2,6 +2,7 @@
 // local files into the null output at real-time speed. Songs are added with "file:///"
 // from a local client of an unprivileged user, as only such clients may do.
 #include "integration/harness.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -59,11 +60,11 @@ protected:
 	{
 		const char *fixtures = getenv("QLX_FIXTURES");
 		if (fixtures == nullptr)
-			GTEST_SKIP() << "QLX_FIXTURES is not set";
+			QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 		short_song = std::string(fixtures) + "/playback/short.flac";
 		long_song = std::string(fixtures) + "/playback/long.flac";
 		if (access(short_song.c_str(), R_OK) != 0 || access(long_song.c_str(), R_OK) != 0)
-			GTEST_SKIP() << "no playback fixtures in " << fixtures;
+			QLX_SKIP_MISSING() << "no playback fixtures in " << fixtures;
 
 		if (getuid() == 0) {
 			const passwd *pw = getpwnam("nobody");

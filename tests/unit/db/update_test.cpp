@@ -9,6 +9,7 @@
 #include "decoder/decoder_list.h"
 #include "protocol/command.h"
 #include "protocol/database_commands.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -579,10 +580,10 @@ TEST_F(update_test, flac_cue_sheet_is_a_container)
 	decoder_plugin_init_all();
 	const decoder_plugin *flac = decoder_plugin_from_name("flac");
 	if (flac == nullptr || flac->container_scan == nullptr)
-		GTEST_SKIP() << "the FLAC plug-in is not registered";
+		QLX_SKIP_MISSING() << "the FLAC plug-in is not registered";
 	const char *fixtures = g_getenv("QLX_FIXTURES");
 	if (fixtures == nullptr)
-		GTEST_SKIP() << "QLX_FIXTURES is not set";
+		QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 	const std::string source = std::string(fixtures) + "/flac/s16.flac";
 	const std::string contents = test::read_text(source);
 	ASSERT_FALSE(contents.empty()) << source;

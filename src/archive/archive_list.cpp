@@ -1,0 +1,68 @@
+// archive_list.cpp — the archive plug-in list and its enabled flags.
+#define G_LOG_DOMAIN "archive"
+#include "archive/archive_list.h"
+
+#include "archive/archive_api.h"
+#include "archive/bz2_archive_plugin.h"
+#include "core/str_util.h"
+
+#include <cstddef>
+
+namespace qlx {
+
+namespace {
+
+const archive_plugin *const archive_plugins[] = {
+        &bz2_archive_plugin,
+};
+
+constexpr size_t archive_plugin_count = sizeof(archive_plugins) / sizeof(archive_plugins[0]);
+
+// Written at start-up and shutdown only.
+bool archive_plugins_enabled[archive_plugin_count];
+
+} // namespace
+
+void archive_plugin_init_all()
+{
+	for (size_t i = 0; i < archive_plugin_count; ++i) {
+		const archive_plugin *plugin = archive_plugins[i];
+		archive_plugins_enabled[i] = plugin->init == nullptr || plugin->init();
+	}
+}
+
+void archive_plugin_deinit_all()
+{
+	for (size_t i = 0; i < archive_plugin_count; ++i) {
+		if (archive_plugins_enabled[i] && archive_plugins[i]->finish != nullptr)
+			archive_plugins[i]->finish();
+		archive_plugins_enabled[i] = false;
+	}
+}
+
+const archive_plugin *archive_plugin_from_suffix(const char *suffix)
+{
+	if (suffix == nullptr)
+		return nullptr;
+
+	for (size_t i = 0; i < archive_plugin_count; ++i)
+		if (archive_plugins_enabled[i] &&
+		    stringFoundInStringArray(archive_plugins[i]->suffixes, suffix))
+			return archive_plugins[i];
+	return nullptr;
+}
+
+void archive_plugin_print_all_suffixes(FILE *fp)
+{
+	for (size_t i = 0; i < archive_plugin_count; ++i) {
+		if (!archive_plugins_enabled[i])
+			continue;
+		for (const char *const *s = archive_plugins[i]->suffixes; s != nullptr && *s != nullptr;
+		     ++s)
+			fprintf(fp, "%s ", *s);
+	}
+	fputc('\n', fp);
+	fflush(fp);
+}
+
+} // namespace qlx
