@@ -369,7 +369,6 @@ const audio_output_plugin fifo_output_plugin = {
         .cancel = fifo_cancel,
         .pause = fifo_pause,
         .mixer_plugin = nullptr,
-        .drain = nullptr,
 };
 
 } // namespace qlx

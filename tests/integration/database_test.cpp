@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -18,14 +17,6 @@ std::string fixture(const char *name)
 {
 	const char *dir = getenv("QLX_FIXTURES");
 	return std::string(dir != nullptr ? dir : "") + "/" + name;
-}
-
-bool copy_file(const std::string &from, const std::string &to)
-{
-	std::ifstream in(from, std::ios::binary);
-	std::ofstream out(to, std::ios::binary);
-	out << in.rdbuf();
-	return in.good() && out.good();
 }
 
 // "stats" until the database holds `songs` songs, or the time-out.
