@@ -111,6 +111,20 @@ void serve_request(SoupServer *, SoupServerMessage *msg, const char *, GHashTabl
 	                                 reinterpret_cast<const char *>(file->data), file->size);
 }
 
+// The HTTP layer refuses a request it cannot resolve to a path (a target that climbs
+// above the root, an encoded NUL or slash among dots, a missing Host) before any handler
+// sees it; whatever was asked for, it is no file of ours.
+void request_headers(SoupServerMessage *msg, gpointer)
+{
+	if (soup_server_message_get_status(msg) == SOUP_STATUS_BAD_REQUEST)
+		soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
+}
+
+void request_started(SoupServer *, SoupServerMessage *msg, gpointer)
+{
+	g_signal_connect(msg, "got-headers", G_CALLBACK(request_headers), nullptr);
+}
+
 bool listen_on_host(const char *host, unsigned port, GError **error_r)
 {
 	if (strcmp(host, "any") == 0)
@@ -183,6 +197,7 @@ bool http_listener_init(GError **error_r)
 
 	http_server = soup_server_new("server-header", "qlx", nullptr);
 	soup_server_add_handler(http_server, nullptr, serve_request, nullptr, nullptr);
+	g_signal_connect(http_server, "request-started", G_CALLBACK(request_started), nullptr);
 
 	const config_param *param = config_get_param(CONF_HTTP_BIND_TO_ADDRESS);
 	const char *setting = CONF_HTTP_BIND_TO_ADDRESS;
