@@ -217,38 +217,42 @@ void bridge_watch_client_output(websocket_client *wc)
 	g_io_channel_unref(channel);
 }
 
-// The client layer wrote: its answers go out whole lines at a time.
+// The client layer wrote: its answers go out whole lines at a time, as long as the
+// connection's queue has room.
 gboolean bridge_client_output(GIOChannel *, GIOCondition, gpointer data)
 {
 	auto *const wc = static_cast<websocket_client *>(data);
 
-	char buffer[WS_READ_SIZE];
-	const ssize_t n = read(wc->fd, buffer, sizeof(buffer));
-	if (n < 0 && (errno == EAGAIN || errno == EINTR))
-		return true;
-	if (n <= 0) {
-		wc->in_watch = 0;
-		if (!wc->partial.empty()) {
-			bridge_send(wc, wc->partial.data(), wc->partial.size());
-			wc->partial.clear();
+	for (;;) {
+		char buffer[WS_READ_SIZE];
+		const ssize_t n = read(wc->fd, buffer, sizeof(buffer));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0 && errno == EAGAIN)
+			return true;
+		if (n <= 0) {
+			wc->in_watch = 0;
+			if (!wc->partial.empty()) {
+				bridge_send(wc, wc->partial.data(), wc->partial.size());
+				wc->partial.clear();
+			}
+			bridge_shut(wc, WS_CLOSE_NORMAL);
+			return false;
 		}
-		bridge_shut(wc, WS_CLOSE_NORMAL);
-		return false;
-	}
 
-	wc->partial.append(buffer, size_t(n));
-	const size_t end = wc->partial.rfind('\n');
-	if (end != std::string::npos) {
-		bridge_send(wc, wc->partial.data(), end + 1);
-		wc->partial.erase(0, end + 1);
-	}
+		wc->partial.append(buffer, size_t(n));
+		const size_t end = wc->partial.rfind('\n');
+		if (end != std::string::npos) {
+			bridge_send(wc, wc->partial.data(), end + 1);
+			wc->partial.erase(0, end + 1);
+		}
 
-	if (bridge_backlog(wc) > WS_QUEUE_LIMIT) {
-		wc->paused = true;
-		wc->in_watch = 0;
-		return false;
+		if (bridge_backlog(wc) > WS_QUEUE_LIMIT) {
+			wc->paused = true;
+			wc->in_watch = 0;
+			return false;
+		}
 	}
-	return true;
 }
 
 // False when the peer was dropped.
