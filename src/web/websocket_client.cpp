@@ -252,6 +252,11 @@ gboolean bridge_client_output(GIOChannel *, GIOCondition, gpointer data)
 			wc->in_watch = 0;
 			return false;
 		}
+
+		// A short read emptied the socket; should more have come since, the watch
+		// fires again, so the read that would only say EAGAIN is saved.
+		if (size_t(n) < sizeof(buffer))
+			return true;
 	}
 }
 
