@@ -22,7 +22,14 @@
 //                      from a flat array of the same songs (same matching, same lines)
 //                      and sent back over a socketpair. Both answers are compared first.
 //
-// Every benchmark runs on real time (Google Benchmark adds "/real_time" to the names).
+//   db_tcp_lsinfo      'lsinfo' (the 1 000 top directories), 'find artist' and 'list album'
+//   db_tcp_find_artist as above, each a round trip over TCP loopback to the daemon's own
+//   db_tcp_list_album  listener, as a stock client makes it. Baseline: the same request
+//                      over the daemon's local socket. Both answers are compared first.
+//                      Measured on the wall clock ("/manual_time"): what they show is
+//                      latency, time the answer spends waiting in the kernel included.
+//
+// Every other benchmark runs on real time (Google Benchmark adds "/real_time" to the names).
 // The table of bench/run.sh compares CPU times: for the single-threaded pairs they match
 // the wall-clock times on a quiet machine; for the update pair they count every thread.
 #define G_LOG_DOMAIN "bench"
@@ -47,12 +54,14 @@
 #include "input/input_stream.h"
 #include "protocol/client.h"
 #include "protocol/command.h"
+#include "protocol/listen.h"
 #include "protocol/permission.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -68,9 +77,11 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -469,9 +480,33 @@ bool reply_complete(const std::string &reply)
 	return reply.size() == 3 || reply[reply.size() - 4] == '\n';
 }
 
+// One request to a daemon client whose far end is `fd`, the main loop run meanwhile:
+// false on a failure or an "ACK".
+bool round_trip(int fd, const std::string &request, std::string &reply)
+{
+	reply.clear();
+	if (write(fd, request.data(), request.size()) != ssize_t(request.size()))
+		return false;
+
+	for (;;) {
+		bool progress = false;
+		while (g_main_context_iteration(nullptr, false))
+			progress = true;
+		const size_t had = reply.size();
+		if (!drain(fd, reply))
+			return false;
+		if (reply_complete(reply))
+			return reply.compare(0, 4, "ACK ") != 0;
+		if (!progress && reply.size() == had) {
+			struct pollfd p = {fd, POLLIN, 0};
+			poll(&p, 1, 1);
+		}
+	}
+}
+
 struct flat_song {
 	std::string uri;
-	int32_t mtime;
+	int64_t mtime;
 	bool has_tag;
 	int32_t time;
 	std::vector<std::pair<tag_type, std::string>> items;
@@ -638,24 +673,7 @@ struct command_rig {
 	// One request through the daemon's client: false on a failure or an "ACK".
 	bool qlx(const std::string &request, std::string &reply)
 	{
-		reply.clear();
-		if (write(peer, request.data(), request.size()) != ssize_t(request.size()))
-			return false;
-
-		for (;;) {
-			bool progress = false;
-			while (g_main_context_iteration(nullptr, false))
-				progress = true;
-			const size_t had = reply.size();
-			if (!drain(peer, reply))
-				return false;
-			if (reply_complete(reply))
-				return reply.compare(0, 4, "ACK ") != 0;
-			if (!progress && reply.size() == had) {
-				struct pollfd p = {peer, POLLIN, 0};
-				poll(&p, 1, 1);
-			}
-		}
+		return round_trip(peer, request, reply);
 	}
 
 	// The same request answered by `answer` from the flat array.
@@ -815,6 +833,152 @@ void db_list_album_baseline(benchmark::State &state)
 	run_command(state, list_album_case, true);
 }
 
+/* the same commands over TCP and over the local socket */
+
+// The daemon's listeners on a loopback TCP port and on a local socket, and a
+// connection to each that has read its greeting.
+struct socket_rig {
+	int tcp = -1;
+	int local = -1;
+	std::string socket_path;
+	std::string error;
+	bool listening = false;
+
+	socket_rig()
+	{
+		const std::string &dir = env().tmp_dir;
+		socket_path = dir + "/socket";
+		const unsigned port = free_port();
+		const std::string config_path = dir + "/listen.conf";
+		const std::string config = "bind_to_address \"127.0.0.1\"\nbind_to_address \"" +
+		                           socket_path + "\"\nport \"" + std::to_string(port) +
+		                           "\"\n";
+		GError *e = nullptr;
+		const bool read = g_file_set_contents(config_path.c_str(), config.c_str(), -1, &e) &&
+		                  config_read_file(config_path.c_str(), &e);
+		unlink(config_path.c_str());
+		if (!read || !listen_global_init(&e)) {
+			error = e != nullptr ? e->message : "no listeners";
+			if (e != nullptr)
+				g_error_free(e);
+			return;
+		}
+		listening = true;
+
+		struct sockaddr_in sin {};
+		sin.sin_family = AF_INET;
+		sin.sin_port = htons(uint16_t(port));
+		sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		tcp = connect_to(AF_INET, reinterpret_cast<const struct sockaddr *>(&sin),
+		                 sizeof(sin));
+
+		struct sockaddr_un sun {};
+		sun.sun_family = AF_UNIX;
+		g_strlcpy(sun.sun_path, socket_path.c_str(), sizeof(sun.sun_path));
+		local = connect_to(AF_UNIX, reinterpret_cast<const struct sockaddr *>(&sun),
+		                   sizeof(sun));
+		if (tcp < 0 || local < 0)
+			error = "cannot connect to the listeners";
+	}
+
+	~socket_rig()
+	{
+		for (const int fd : {tcp, local})
+			if (fd >= 0)
+				close(fd);
+		if (listening)
+			listen_global_finish();
+		unlink(socket_path.c_str());
+	}
+
+	socket_rig(const socket_rig &) = delete;
+	socket_rig &operator=(const socket_rig &) = delete;
+
+private:
+	static unsigned free_port()
+	{
+		const int fd = socket(AF_INET, SOCK_STREAM, 0);
+		struct sockaddr_in sin {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t length = sizeof(sin);
+		bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+		getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &length);
+		close(fd);
+		return ntohs(sin.sin_port);
+	}
+
+	// A connected, non-blocking socket whose greeting has been read.
+	static int connect_to(int family, const struct sockaddr *sa, socklen_t length)
+	{
+		const int fd = socket(family, SOCK_STREAM, 0);
+		if (fd < 0 || connect(fd, sa, length) < 0) {
+			if (fd >= 0)
+				close(fd);
+			return -1;
+		}
+		set_nonblocking(fd);
+
+		std::string greeting;
+		for (int i = 0; i < 1000 && greeting.size() < strlen("OK QLX 0.16.0\n"); ++i) {
+			while (g_main_context_iteration(nullptr, false)) {
+			}
+			drain(fd, greeting);
+			struct pollfd p = {fd, POLLIN, 0};
+			poll(&p, 1, 1);
+		}
+		if (greeting != "OK QLX 0.16.0\n") {
+			close(fd);
+			return -1;
+		}
+		return fd;
+	}
+};
+
+command_case lsinfo_case(command_rig &)
+{
+	return {"lsinfo\n", nullptr, true};
+}
+
+void run_over_socket(benchmark::State &state, command_case (*make)(command_rig &), bool local)
+{
+	command_rig *r = rig(state);
+	if (r == nullptr)
+		return;
+	static socket_rig sockets;
+	if (!sockets.error.empty()) {
+		state.SkipWithError(sockets.error.c_str());
+		return;
+	}
+
+	const command_case c = make(*r);
+	std::string over_tcp, over_local;
+	if (!round_trip(sockets.tcp, c.request, over_tcp) ||
+	    !round_trip(sockets.local, c.request, over_local)) {
+		state.SkipWithError("the command failed");
+		return;
+	}
+	if (over_tcp != over_local) {
+		state.SkipWithError("the answers over TCP and the local socket differ");
+		return;
+	}
+	state.counters["bytes"] = double(over_tcp.size());
+
+	const int fd = local ? sockets.local : sockets.tcp;
+	std::string reply;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
+		if (!round_trip(fd, c.request, reply)) {
+			state.SkipWithError("the command failed");
+			break;
+		}
+		state.SetIterationTime(
+		        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+		                .count());
+	}
+	state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 } // namespace
 
 BENCHMARK(db_load_bench)->Name("db_load")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -844,3 +1008,28 @@ BENCHMARK(db_list_album_baseline)
         ->Name("db_list_album/baseline")
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+// Each over TCP, and over the local socket as its baseline.
+BENCHMARK_CAPTURE(run_over_socket, tcp_lsinfo, lsinfo_case, false)
+        ->Name("db_tcp_lsinfo")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+BENCHMARK_CAPTURE(run_over_socket, local_lsinfo, lsinfo_case, true)
+        ->Name("db_tcp_lsinfo/baseline")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+BENCHMARK_CAPTURE(run_over_socket, tcp_find_artist, find_artist_case, false)
+        ->Name("db_tcp_find_artist")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+BENCHMARK_CAPTURE(run_over_socket, local_find_artist, find_artist_case, true)
+        ->Name("db_tcp_find_artist/baseline")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+BENCHMARK_CAPTURE(run_over_socket, tcp_list_album, list_album_case, false)
+        ->Name("db_tcp_list_album")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+BENCHMARK_CAPTURE(run_over_socket, local_list_album, list_album_case, true)
+        ->Name("db_tcp_list_album/baseline")
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();

@@ -4,7 +4,8 @@
 Reads the JSON that Google Benchmark writes (--benchmark_format=json), one file per
 program. A benchmark whose name has a path component "baseline" is the baseline of the
 benchmark named the same without that component: "fifo/baseline/4096" is the baseline of
-"fifo/4096". With repetitions the median is used.
+"fifo/4096". With repetitions the median is used. Figures are CPU times, except for
+benchmarks that time themselves ("/manual_time"), whose figure is their wall-clock time.
 
     ratios.py RESULT.json...
 """
@@ -30,8 +31,11 @@ def load(paths):
                 continue
             name = b.get("run_name", b["name"])
             scale = UNITS[b.get("time_unit", "ns")]
+            # A benchmark that times itself ("/manual_time") measures latency on
+            # the wall clock: that time is its figure.
+            manual = name.endswith("/manual_time")
             entry = {
-                "cpu": b["cpu_time"] * scale,
+                "cpu": b["real_time" if manual else "cpu_time"] * scale,
                 "items": b.get("items_per_second"),
                 "bytes": b.get("bytes_per_second"),
             }
@@ -102,7 +106,8 @@ def main(paths):
     print(line(header))
     for row in rows:
         print(line(row))
-    print("ratio: cpu time of the benchmark over its baseline's (above 1: slower)")
+    print("ratio: cpu time of the benchmark over its baseline's (above 1: slower);"
+          " for /manual_time, wall-clock time")
     for n in orphans:
         print(f"{n}: baseline of nothing measured", file=sys.stderr)
     return 0 if rows else 1

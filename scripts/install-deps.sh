@@ -13,7 +13,7 @@ packages=(
 	libflac-dev libvorbisidec-dev libaudiofile-dev libmms-dev libbz2-dev
 	libsqlite3-dev libsoup-3.0-dev
 	# encoders and taggers for test fixtures
-	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen
+	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen openssl
 	# the web client's test in a headless browser
 	chromium chromium-driver python3-selenium
 	# cross build for the target and running its tests under emulation

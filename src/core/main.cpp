@@ -19,6 +19,7 @@
 #include "db/path_charset.h"
 #include "db/songvec.h"
 #include "db/stats.h"
+#include "db/sticker.h"
 #include "db/update.h"
 #include "db/tag.h"
 #include "decoder/decoder_list.h"
@@ -36,6 +37,8 @@
 #include "protocol/listen.h"
 #include "protocol/permission.h"
 #include "queue/playlist.h"
+#include "queue/state_file.h"
+#include "queue/stored_playlist.h"
 #include "web/http_listener.h"
 
 #include <clocale>
@@ -113,7 +116,7 @@ int run(int argc, char **argv)
 	mapper_init(music_dir, config_get_path(CONF_PLAYLIST_DIR));
 	initPermissions();
 	playlist_global_init();
-	// spl_global_init: stored playlists
+	spl_global_init();
 	archive_plugin_init_all();
 	decoder_plugin_init_all();
 	update_global_init();
@@ -139,7 +142,8 @@ int run(int argc, char **argv)
 		db_init(nullptr);
 	}
 
-	// sticker_global_init("sticker_file"): sticker database
+	if (!sticker_global_init(config_get_path(CONF_STICKER_FILE), &error))
+		g_error("%s", error->message);
 	command_init();
 
 	const buffer_settings buffer = buffer_settings_from_config();
@@ -163,7 +167,7 @@ int run(int argc, char **argv)
 	player_create();
 	if (create_db && update_enqueue(nullptr, true) == 0)
 		g_error("directory update failed");
-	// state_file_init("state_file"): state file
+	state_file_init(config_get_path(CONF_STATE_FILE));
 
 	config_global_check();
 
@@ -172,7 +176,7 @@ int run(int argc, char **argv)
 	g_main_loop_unref(main_loop);
 	main_loop = nullptr;
 
-	// state_file_finish: state file
+	state_file_finish();
 	playerKill();
 	client_manager_deinit();
 	http_listener_finish();
@@ -181,7 +185,7 @@ int run(int argc, char **argv)
 	const clock_t db_start = clock();
 	db_finish();
 	g_debug("db_finish took %f seconds", double(clock() - db_start) / CLOCKS_PER_SEC);
-	// sticker_global_finish: sticker database
+	sticker_global_finish();
 	notify_deinit(main_notify);
 	event_pipe_deinit();
 	input_stream_global_finish();

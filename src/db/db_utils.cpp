@@ -10,6 +10,7 @@
 #include "db/tag.h"
 #include "protocol/client.h"
 #include "queue/playlist.h"
+#include "queue/stored_playlist.h"
 
 #include <cassert>
 #include <vector>
@@ -168,7 +169,7 @@ int collect_song(song *song, void *data)
 // appending may wait for the player, whose decoder may need the lock. They stay valid
 // meanwhile, since the update thread frees a song only after the main thread (this
 // one) has taken it out of the queue.
-int add_collected(const char *uri, const locate_item_list *list)
+template <typename Append> int add_collected(const char *uri, const locate_item_list *list, Append append)
 {
 	collect_data data{list, {}};
 	{
@@ -178,7 +179,7 @@ int add_collected(const char *uri, const locate_item_list *list)
 	}
 
 	for (song *song : data.songs) {
-		const enum playlist_result result = playlist_append_song(&g_playlist, song, nullptr);
+		const enum playlist_result result = append(song);
 		if (result != PLAYLIST_RESULT_SUCCESS)
 			return result;
 	}
@@ -187,14 +188,31 @@ int add_collected(const char *uri, const locate_item_list *list)
 
 } // namespace
 
+namespace {
+
+enum playlist_result append_to_queue(song *song)
+{
+	return playlist_append_song(&g_playlist, song, nullptr);
+}
+
+} // namespace
+
 int addAllIn(const char *uri)
 {
-	return add_collected(uri, nullptr);
+	return add_collected(uri, nullptr, append_to_queue);
 }
 
 int findAddIn(const char *uri, const locate_item_list *list)
 {
-	return add_collected(uri, list);
+	return add_collected(uri, list, append_to_queue);
+}
+
+int addAllInToStoredPlaylist(const char *uri, const char *name)
+{
+	// Also when there is no song to add, an invalid name is an error.
+	if (!spl_valid_name(name))
+		return PLAYLIST_RESULT_BAD_NAME;
+	return add_collected(uri, nullptr, [name](song *song) { return spl_append_song(name, song); });
 }
 
 int listAllUniqueTags(client *client, int type, const locate_item_list *list)

@@ -26,6 +26,9 @@ int searchStatsForSongsIn(client *client, const char *uri, const locate_item_lis
 // names neither, else the result of the first append that failed, or success.
 int addAllIn(const char *uri);
 int findAddIn(const char *uri, const locate_item_list *list);
+// The same into the stored playlist `name` (spl_append_song), stopping at the first
+// failure.
+int addAllInToStoredPlaylist(const char *uri, const char *name);
 
 // Over the whole database, for the songs that match exactly: with LOCATE_FILE their
 // "file: " lines; with a tag type the distinct values of the first item of that type

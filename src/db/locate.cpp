@@ -3,14 +3,20 @@
 #include "db/locate.h"
 
 #include "core/free_with.h"
+#include "db/directory.h"
 #include "db/song.h"
 #include "db/tag.h"
 
 #include <glib.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace qlx {
 
@@ -75,12 +81,237 @@ bool locate_item_match(const song *song, const locate_item &item)
 	return *item.needle == '\0' && item.type != LOCATE_ANY && !tag_has_item_of(tag, item.type);
 }
 
+// g_utf8_casefold maps every character on its own, so a text folds character by
+// character: most characters to their lower case (g_unichar_tolower), a few to a text
+// of their own (a sharp s to "ss"). Each fold is learnt from g_utf8_casefold once per
+// thread and character and kept: in a table for the two-byte characters, else as two
+// bits for each character of the basic plane, with the special folds and the
+// characters beyond that plane in a map.
+class casefold_chars {
+public:
+	void append(std::string &out, gunichar c)
+	{
+		// Latin, Greek, Cyrillic and the like, the most frequent: a table of folds.
+		if (c >= TWO_BYTE_FIRST && c < TWO_BYTE_END) {
+			two_byte_fold &f = two_byte_[c - TWO_BYTE_FIRST];
+			if (f.length == 0)
+				learn_two_byte(c, f);
+			if (f.length <= sizeof(f.bytes)) {
+				out.append(f.bytes, f.length);
+				return;
+			}
+		}
+
+		if (c < BMP_SIZE) {
+			if (!checked_[c]) {
+				checked_[c] = true;
+				special_[c] = learn(c);
+			}
+			if (!special_[c]) {
+				append_unichar(out, g_unichar_tolower(c));
+				return;
+			}
+		}
+
+		auto it = folds_.find(c);
+		if (it == folds_.end())
+			it = folds_.emplace(c, casefold_of(c)).first;
+		out += it->second;
+	}
+
+private:
+	static constexpr gunichar BMP_SIZE = 0x10000;
+	static constexpr gunichar TWO_BYTE_FIRST = 0x80;
+	static constexpr gunichar TWO_BYTE_END = 0x800;
+
+	struct two_byte_fold {
+		uint8_t length = 0; // 0: not learnt yet; above sizeof(bytes): too long for here
+		char bytes[7];
+	};
+
+	void learn_two_byte(gunichar c, two_byte_fold &f)
+	{
+		const std::string fold = casefold_of(c);
+		f.length = uint8_t(std::min(fold.size(), sizeof(f.bytes) + 1));
+		if (f.length <= sizeof(f.bytes))
+			memcpy(f.bytes, fold.data(), f.length);
+	}
+
+	static void append_unichar(std::string &out, gunichar c)
+	{
+		char utf8[6];
+		out.append(utf8, size_t(g_unichar_to_utf8(c, utf8)));
+	}
+
+	static std::string casefold_of(gunichar c)
+	{
+		char utf8[6];
+		const unique_gchar folded(g_utf8_casefold(utf8, g_unichar_to_utf8(c, utf8)));
+		return folded.get();
+	}
+
+	// Whether c folds otherwise than to its lower case; if so, its fold is kept.
+	bool learn(gunichar c)
+	{
+		std::string fold = casefold_of(c);
+		std::string lower;
+		append_unichar(lower, g_unichar_tolower(c));
+		if (fold == lower)
+			return false;
+		folds_.emplace(c, std::move(fold));
+		return true;
+	}
+
+	two_byte_fold two_byte_[TWO_BYTE_END - TWO_BYTE_FIRST];
+	std::bitset<BMP_SIZE> checked_;
+	std::bitset<BMP_SIZE> special_;
+	std::unordered_map<gunichar, std::string> folds_;
+};
+
+constexpr char ascii_lower(char c)
+{
+	return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+bool is_ascii(char c)
+{
+	return static_cast<unsigned char>(c) < 0x80;
+}
+
+// The length of the ASCII prefix of text[0, length), eight bytes at a time.
+size_t ascii_prefix(const char *text, size_t length)
+{
+	constexpr uint64_t HIGH_BITS = 0x8080808080808080u;
+	size_t i = 0;
+	for (uint64_t word; i + sizeof(word) <= length; i += sizeof(word)) {
+		memcpy(&word, text + i, sizeof(word));
+		if ((word & HIGH_BITS) != 0)
+			break;
+	}
+	while (i < length && is_ascii(text[i]))
+		++i;
+	return i;
+}
+
+// Appends the fold of text[0, length); false when it is not valid UTF-8.
+bool append_casefold(casefold_chars &chars, std::string &out, const char *text, size_t length)
+{
+	const char *const end = text + length;
+	for (const char *p = text; p < end;) {
+		const size_t ascii = ascii_prefix(p, size_t(end - p));
+		const size_t old_size = out.size();
+		out.append(p, ascii);
+		for (size_t i = old_size; i < out.size(); ++i)
+			out[i] = ascii_lower(out[i]);
+		p += ascii;
+		if (p == end)
+			break;
+
+		// Two-byte sequences decoded here: they are most of what is not ASCII.
+		const auto lead = static_cast<unsigned char>(p[0]);
+		if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 &&
+		    (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+			chars.append(out, gunichar(lead & 0x1F) << 6 |
+			                          gunichar(static_cast<unsigned char>(p[1]) & 0x3F));
+			p += 2;
+			continue;
+		}
+
+		const gunichar c = g_utf8_get_char_validated(p, end - p);
+		if (c == gunichar(-1) || c == gunichar(-2))
+			return false;
+		chars.append(out, c);
+		p = g_utf8_next_char(p);
+	}
+	return true;
+}
+
+// The folded needle (not empty) in ASCII text, compared in lower case.
+bool contains_ascii(const char *text, size_t length, std::string_view needle)
+{
+	if (needle.size() > length)
+		return false;
+
+	// A letter matches itself and its upper case, which differ in bit 0x20 only.
+	const char first = needle[0];
+	const char case_bit = first >= 'a' && first <= 'z' ? 0x20 : 0;
+	const char *const last = text + length - needle.size();
+	for (const char *p = text; p <= last; ++p) {
+		if ((*p | case_bit) != first)
+			continue;
+		size_t i = 1;
+		while (i < needle.size() && ascii_lower(p[i]) == needle[i])
+			++i;
+		if (i == needle.size())
+			return true;
+	}
+	return false;
+}
+
+// Whether the fold of a song's URI or of a tag value contains a folded needle. The
+// buffers are reused from one text to the next, so that matching allocates nothing once
+// they have grown to the longest text.
+class casefold_matcher {
+public:
+	bool uri_contains(const song *song, std::string_view needle)
+	{
+		uri_.clear();
+		if (song->parent != nullptr && !directory_is_root(song->parent)) {
+			uri_ += song->parent->path;
+			uri_ += '/';
+		}
+		uri_ += song->url;
+		return contains(uri_.c_str(), uri_.size(), needle);
+	}
+
+	bool contains(const char *text, std::string_view needle)
+	{
+		return contains(text, strlen(text), needle);
+	}
+
+private:
+	bool contains(const char *text, size_t length, std::string_view needle)
+	{
+		if (needle.empty())
+			return true;
+
+		// The fold of an ASCII prefix is that prefix in lower case, so a match inside
+		// it is a match of the whole fold; beyond it, the text is folded from where
+		// a match could begin that the prefix does not hold entirely.
+		const size_t ascii = ascii_prefix(text, length);
+		if (contains_ascii(text, ascii, needle))
+			return true;
+		if (ascii == length)
+			return false;
+
+		const size_t start = ascii >= needle.size() ? ascii - needle.size() + 1 : 0;
+		folded_.clear();
+		if (!append_casefold(chars_, folded_, text + start, length - start)) {
+			// Folded after its bad bytes were replaced.
+			const unique_gchar folded(casefold(text));
+			folded_ = folded.get();
+		}
+		return folded_.find(needle) != std::string::npos;
+	}
+
+	casefold_chars chars_;
+	std::string uri_;
+	std::string folded_;
+};
+
+casefold_matcher &search_matcher()
+{
+	thread_local casefold_matcher matcher;
+	return matcher;
+}
+
 bool locate_item_search(const song *song, const locate_item &item)
 {
+	casefold_matcher &matcher = search_matcher();
+	const std::string_view needle = item.needle;
+
 	if (item.type == LOCATE_FILE || item.type == LOCATE_ANY) {
-		const unique_gchar uri(song_get_uri(song));
-		const unique_gchar folded(casefold(uri.get()));
-		if (strstr(folded.get(), item.needle) != nullptr)
+		if (matcher.uri_contains(song, needle))
 			return true;
 		if (item.type == LOCATE_FILE)
 			return false;
@@ -90,17 +321,13 @@ bool locate_item_search(const song *song, const locate_item &item)
 	if (tag == nullptr)
 		return false;
 
-	if (*item.needle == '\0')
+	if (needle.empty())
 		return item.type != LOCATE_ANY && !tag_has_item_of(tag, item.type);
 
-	for (uint32_t i = 0; i < tag->num_items; ++i) {
-		if (!item_fits(tag->items[i], item.type))
-			continue;
-
-		const unique_gchar folded(g_utf8_casefold(tag->items[i]->value, -1));
-		if (strstr(folded.get(), item.needle) != nullptr)
+	for (uint32_t i = 0; i < tag->num_items; ++i)
+		if (item_fits(tag->items[i], item.type) &&
+		    matcher.contains(tag->items[i]->value, needle))
 			return true;
-	}
 	return false;
 }
 

@@ -44,7 +44,8 @@ int client_get_uid(const client *client);
 unsigned client_get_permission(const client *client);
 void client_set_permission(client *client, unsigned permission);
 
-// Output is buffered; it is sent after each command or list, or when the buffer fills.
+// Output is buffered; it is sent after each command or list, and a full buffer as soon
+// as more output follows.
 void client_write(client *client, const char *data, size_t length);
 void client_puts(client *client, const char *s);
 void client_printf(client *client, const char *fmt, ...) G_GNUC_PRINTF(2, 3);

@@ -7,45 +7,62 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace qlx {
 
 namespace {
 
-// Bytes written (0 when the socket would block); an error or end of file expires the
-// client.
-size_t client_write_direct(client *client, const char *data, size_t length)
+// Deferred buffers handed to the kernel in one call.
+constexpr size_t CLIENT_MAX_IOVEC = 64;
+
+// One sendmsg of the buffers; `more`: the rest of the answer follows at once, so the
+// kernel may hold back a partial segment until then. False when nothing was written:
+// the socket would block, or an error expired the client (logged after `what`).
+bool client_send(client *client, const struct iovec *iov, size_t count, bool more,
+                        const char *what, size_t *written_r)
 {
 	assert(!client_is_expired(client));
+
+	struct msghdr msg {};
+	msg.msg_iov = const_cast<struct iovec *>(iov);
+	msg.msg_iovlen = count;
+	const int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+	const int fd = g_io_channel_unix_get_fd(client->channel.get());
+
+	ssize_t n;
+	do
+		n = sendmsg(fd, &msg, flags);
+	while (n < 0 && errno == EINTR);
+
+	if (n >= 0) {
+		*written_r = size_t(n);
+		return true;
+	}
+	if (errno == EAGAIN || errno == EWOULDBLOCK)
+		return false;
+
+	const int e = errno;
+	client_set_expired(client);
+	g_warning("%s %i: %s", what, static_cast<int>(client->num), g_strerror(e));
+	return false;
+}
+
+// Bytes written (0 when the socket would block).
+size_t client_write_direct(client *client, const char *data, size_t length, bool more)
+{
 	assert(length > 0);
 
-	gsize written = 0;
-	GError *error = nullptr;
-	const GIOStatus status = g_io_channel_write_chars(
-	        client->channel.get(), data, static_cast<gssize>(length), &written, &error);
-	switch (status) {
-	case G_IO_STATUS_NORMAL:
-		return written;
-
-	case G_IO_STATUS_AGAIN:
-		return 0;
-
-	case G_IO_STATUS_EOF:
-		client_set_expired(client);
-		return 0;
-
-	case G_IO_STATUS_ERROR:
-		client_set_expired(client);
-		g_warning("failed to write to %i: %s", static_cast<int>(client->num),
-		          error->message);
-		g_error_free(error);
-		return 0;
-	}
-
-	return 0;
+	const struct iovec iov = {const_cast<char *>(data), length};
+	size_t written = 0;
+	client_send(client, &iov, 1, more, "failed to write to", &written);
+	return written;
 }
 
 void client_defer_output(client *client, const char *data, size_t length)
@@ -65,45 +82,48 @@ void client_defer_output(client *client, const char *data, size_t length)
 	client->deferred_send.emplace_back(data, length);
 }
 
-} // namespace
-
-void client_write_deferred(client *client)
+// Drops the first `written` bytes of the queue.
+void client_consume_deferred(client *client, size_t written)
 {
-	while (!client->deferred_send.empty()) {
+	while (written > 0) {
 		std::string &buf = client->deferred_send.front();
-		assert(!buf.empty());
 		assert(buf.size() <= client->deferred_bytes);
-
-		gsize written = 0;
-		GError *error = nullptr;
-		const GIOStatus status =
-		        g_io_channel_write_chars(client->channel.get(), buf.data(),
-		                                 static_cast<gssize>(buf.size()), &written, &error);
-		if (status == G_IO_STATUS_AGAIN)
-			break;
-
-		if (status == G_IO_STATUS_EOF) {
-			client_set_expired(client);
-			break;
-		}
-
-		if (status == G_IO_STATUS_ERROR) {
-			client_set_expired(client);
-			g_warning("failed to flush buffer for %i: %s",
-			          static_cast<int>(client->num), error->message);
-			g_error_free(error);
-			break;
-		}
-
 		if (written < buf.size()) {
 			client->deferred_bytes -= written;
 			buf.erase(0, written);
-			break;
+			return;
 		}
 
+		written -= buf.size();
 		client->deferred_bytes -= buf.size() + CLIENT_DEFERRED_OVERHEAD;
 		client->deferred_send.pop_front();
 		g_timer_start(client->last_activity.get());
+	}
+}
+
+// Writes the queue, oldest first and many buffers a call, as far as the socket takes
+// it.
+void client_send_deferred(client *client, bool more)
+{
+	while (!client->deferred_send.empty()) {
+		struct iovec iov[CLIENT_MAX_IOVEC];
+		size_t count = 0, total = 0;
+		for (auto it = client->deferred_send.begin();
+		     it != client->deferred_send.end() && count < CLIENT_MAX_IOVEC; ++it) {
+			assert(!it->empty());
+			iov[count++] = {it->data(), it->size()};
+			total += it->size();
+		}
+		const bool rest = count < client->deferred_send.size();
+
+		size_t written = 0;
+		if (!client_send(client, iov, count, more || rest, "failed to flush buffer for",
+		                 &written))
+			break;
+
+		client_consume_deferred(client, written);
+		if (written < total)
+			break; // the socket is full
 	}
 
 	if (client->deferred_send.empty()) {
@@ -113,14 +133,14 @@ void client_write_deferred(client *client)
 	}
 }
 
-void client_write_output(client *client)
+void client_flush(client *client, bool more)
 {
 	if (client_is_expired(client) || client->send_buf_used == 0)
 		return;
 
 	if (client->deferred_send.empty()) {
 		const size_t written =
-		        client_write_direct(client, client->send_buf, client->send_buf_used);
+		        client_write_direct(client, client->send_buf, client->send_buf_used, more);
 		if (!client_is_expired(client) && written < client->send_buf_used) {
 			client_defer_output(client, client->send_buf + written,
 			                    client->send_buf_used - written);
@@ -130,23 +150,39 @@ void client_write_output(client *client)
 	} else {
 		client_defer_output(client, client->send_buf, client->send_buf_used);
 		if (!client_is_expired(client))
-			client_write_deferred(client);
+			client_send_deferred(client, more);
 	}
 
 	client->send_buf_used = 0;
 }
 
+} // namespace
+
+void client_write_deferred(client *client)
+{
+	client_send_deferred(client, false);
+}
+
+void client_write_output(client *client)
+{
+	client_flush(client, false);
+}
+
 void client_write(client *client, const char *data, size_t length)
 {
 	while (length > 0 && !client_is_expired(client)) {
+		// A full buffer is written only once more output is known to follow, so that
+		// the last piece of an answer always goes out with the final flush.
+		if (client->send_buf_used >= CLIENT_SEND_BUF_SIZE) {
+			client_flush(client, true);
+			continue;
+		}
+
 		const size_t n = std::min(length, CLIENT_SEND_BUF_SIZE - client->send_buf_used);
 		memcpy(client->send_buf + client->send_buf_used, data, n);
 		client->send_buf_used += n;
 		data += n;
 		length -= n;
-
-		if (client->send_buf_used >= CLIENT_SEND_BUF_SIZE)
-			client_write_output(client);
 	}
 }
 

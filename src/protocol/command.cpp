@@ -10,6 +10,8 @@
 #include "protocol/permission.h"
 #include "protocol/player_commands.h"
 #include "protocol/playlist_commands.h"
+#include "protocol/sticker_commands.h"
+#include "protocol/stored_playlist_commands.h"
 #include "protocol/tokenizer.h"
 
 #include <algorithm>
@@ -48,6 +50,10 @@ constexpr command commands[] = {
         {"list", PERMISSION_READ, 1, -1, handle_list},
         {"listall", PERMISSION_READ, 0, 1, handle_listall},
         {"listallinfo", PERMISSION_READ, 0, 1, handle_listallinfo},
+        {"listplaylist", PERMISSION_READ, 1, 1, handle_listplaylist},
+        {"listplaylistinfo", PERMISSION_READ, 1, 1, handle_listplaylistinfo},
+        {"listplaylists", PERMISSION_READ, 0, 0, handle_listplaylists},
+        {"load", PERMISSION_ADD, 1, 1, handle_load},
         {"lsinfo", PERMISSION_READ, 0, 1, handle_lsinfo},
         {"move", PERMISSION_CONTROL, 2, 2, handle_move},
         {"moveid", PERMISSION_CONTROL, 2, 2, handle_moveid},
@@ -60,16 +66,23 @@ constexpr command commands[] = {
         {"play", PERMISSION_CONTROL, 0, 1, handle_play},
         {"playid", PERMISSION_CONTROL, 0, 1, handle_playid},
         {"playlist", PERMISSION_READ, 0, 0, handle_playlist},
+        {"playlistadd", PERMISSION_CONTROL, 2, 2, handle_playlistadd},
+        {"playlistclear", PERMISSION_CONTROL, 1, 1, handle_playlistclear},
+        {"playlistdelete", PERMISSION_CONTROL, 2, 2, handle_playlistdelete},
         {"playlistfind", PERMISSION_READ, 2, -1, handle_playlistfind},
         {"playlistid", PERMISSION_READ, 0, 1, handle_playlistid},
         {"playlistinfo", PERMISSION_READ, 0, 1, handle_playlistinfo},
+        {"playlistmove", PERMISSION_CONTROL, 3, 3, handle_playlistmove},
         {"playlistsearch", PERMISSION_READ, 2, -1, handle_playlistsearch},
         {"plchanges", PERMISSION_READ, 1, 1, handle_plchanges},
         {"plchangesposid", PERMISSION_READ, 1, 1, handle_plchangesposid},
         {"previous", PERMISSION_CONTROL, 0, 0, handle_previous},
         {"random", PERMISSION_CONTROL, 1, 1, handle_random},
+        {"rename", PERMISSION_CONTROL, 2, 2, handle_rename},
         {"repeat", PERMISSION_CONTROL, 1, 1, handle_repeat},
         {"rescan", PERMISSION_ADMIN, 0, 1, handle_rescan},
+        {"rm", PERMISSION_CONTROL, 1, 1, handle_rm},
+        {"save", PERMISSION_CONTROL, 1, 1, handle_save},
         {"search", PERMISSION_READ, 2, -1, handle_search},
         {"seek", PERMISSION_CONTROL, 2, 2, handle_seek},
         {"seekid", PERMISSION_CONTROL, 2, 2, handle_seekid},
@@ -78,6 +91,7 @@ constexpr command commands[] = {
         {"single", PERMISSION_CONTROL, 1, 1, handle_single},
         {"stats", PERMISSION_READ, 0, 0, handle_stats},
         {"status", PERMISSION_READ, 0, 0, handle_status},
+        {"sticker", PERMISSION_ADMIN, 3, -1, handle_sticker},
         {"stop", PERMISSION_CONTROL, 0, 0, handle_stop},
         {"swap", PERMISSION_CONTROL, 2, 2, handle_swap},
         {"swapid", PERMISSION_CONTROL, 2, 2, handle_swapid},

@@ -96,12 +96,12 @@ bool check_database_uri(client *client, const char *uri)
 command_return handle_lsinfo(client *client, unsigned argc, char *argv[])
 {
 	const char *uri = argc == 2 ? argv[1] : "";
-	if (!check_database_uri(client, uri))
-		return COMMAND_RETURN_ERROR;
 
 	{
 		const auto lock = db_lock();
-		const directory *directory = db_get_directory(uri);
+		// No name in the database has a "." or ".." or empty component.
+		const directory *directory =
+		        database_uri_is_valid(uri) ? db_get_directory(uri) : nullptr;
 		if (directory == nullptr) {
 			command_error(client, ACK_ERROR_NO_EXIST, "directory not found");
 			return COMMAND_RETURN_ERROR;
@@ -119,8 +119,8 @@ command_return handle_lsinfo(client *client, unsigned argc, char *argv[])
 command_return handle_listall(client *client, unsigned argc, char *argv[])
 {
 	const char *uri = argc == 2 ? argv[1] : nullptr;
-	if (uri != nullptr && !check_database_uri(client, uri))
-		return COMMAND_RETURN_ERROR;
+	if (uri != nullptr && !database_uri_is_valid(uri))
+		return print_not_found(client);
 
 	if (printAllIn(client, uri) < 0)
 		return print_not_found(client);
@@ -130,8 +130,8 @@ command_return handle_listall(client *client, unsigned argc, char *argv[])
 command_return handle_listallinfo(client *client, unsigned argc, char *argv[])
 {
 	const char *uri = argc == 2 ? argv[1] : nullptr;
-	if (uri != nullptr && !check_database_uri(client, uri))
-		return COMMAND_RETURN_ERROR;
+	if (uri != nullptr && !database_uri_is_valid(uri))
+		return print_not_found(client);
 
 	if (printInfoForAllIn(client, uri) < 0)
 		return print_not_found(client);

@@ -10,7 +10,9 @@ namespace qlx {
 // empty, "." or "..", and no newline. URIs with a scheme are not database paths.
 bool database_uri_is_valid(const char *uri);
 
-// database_uri_is_valid, answering a bad path with its "ACK" (ACK_ERROR_ARG).
+// database_uri_is_valid, answering a bad path with its "ACK" (ACK_ERROR_ARG): for the
+// commands whose path reaches the file system. Commands that only look a path up in
+// the database answer a bad one as a missing one.
 bool check_database_uri(client *client, const char *uri);
 
 command_return handle_lsinfo(client *client, unsigned argc, char *argv[]);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@ namespace qlx {
 namespace {
 
 constexpr int DEFAULT_BACKLOG = 5;
+constexpr unsigned MAX_PORT = 65535;
 
 struct listen_socket {
 	listen_socket *next;
@@ -56,6 +59,13 @@ gboolean listen_in_event(GIOChannel *, GIOCondition, gpointer data)
 	}
 
 	set_nonblocking(fd);
+
+	// A long answer goes out in several writes: with Nagle's algorithm its tail would
+	// wait for the peer's delayed acknowledgement of the writes before it.
+	if (sa.ss_family == AF_INET || sa.ss_family == AF_INET6) {
+		const int one = 1;
+		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	}
 
 	// A TCP peer has no credentials: the system reports uid -1 for it.
 	struct ucred cred;
@@ -261,7 +271,11 @@ bool listen_add_addresses(const struct addrinfo *list, GError **error_r)
 
 bool listen_global_init(GError **error_r)
 {
-	listen_port = static_cast<int>(config_get_positive(CONF_PORT, DEFAULT_PORT));
+	const unsigned port = config_get_positive(CONF_PORT, DEFAULT_PORT);
+	// htons would take a larger one modulo 65536.
+	if (port > MAX_PORT)
+		g_error("Not a valid port number in line %i", config_get_param(CONF_PORT)->line);
+	listen_port = static_cast<int>(port);
 
 	const config_param *param = config_get_param(CONF_BIND_TO_ADDRESS);
 	if (param == nullptr)

@@ -69,10 +69,8 @@ command_return handle_add(client *client, unsigned, char *argv[])
 		                             playlist_append_uri(&g_playlist, uri, nullptr));
 	}
 
-	if (!check_database_uri(client, uri))
-		return COMMAND_RETURN_ERROR;
-
-	const int ret = addAllIn(uri);
+	// No name in the database has a "." or ".." or empty component.
+	const int ret = database_uri_is_valid(uri) ? addAllIn(uri) : -1;
 	if (ret == -1) {
 		command_error(client, ACK_ERROR_NO_EXIST, "directory or file not found");
 		return COMMAND_RETURN_ERROR;

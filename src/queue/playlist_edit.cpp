@@ -27,48 +27,71 @@ void playlist_increment_version(struct playlist *playlist)
 	idle_add(IDLE_PLAYLIST);
 }
 
-// Removes one entry; `queued_r` is the remembered queued song, dropped when the player
-// no longer holds it.
-void playlist_delete_internal(struct playlist *playlist, unsigned position,
+// Removes the entries [start, end) in one pass; `queued_r` is the remembered queued
+// song, dropped when the player no longer holds it. A deleted current song gives way to
+// the first song after it that stays, as deleting the entries one by one would.
+void playlist_delete_internal(struct playlist *playlist, unsigned start, unsigned end,
                               const struct song **queued_r)
 {
 	struct queue *queue = &playlist->queue;
-	assert(position < queue_length(queue));
+	assert(start < end);
+	assert(end <= queue_length(queue));
 
-	struct song *song = queue_get(queue, position);
-	const unsigned order = queue_position_to_order(queue, position);
+	const auto deleted = [&](unsigned order) {
+		const unsigned position = queue_order_to_position(queue, order);
+		return position >= start && position < end;
+	};
 
-	if (playlist->playing && unsigned(playlist->current) == order) {
-		const bool paused = getPlayerState() == PLAYER_STATE_PAUSE;
+	bool play = false;
+	int current = playlist->current;
+	if (current >= 0 && deleted(unsigned(current))) {
+		if (playlist->playing) {
+			play = getPlayerState() != PLAYER_STATE_PAUSE;
+			playerWait();
+			playlist->playing = false;
+			playlist->queued = -1;
+			*queued_r = nullptr;
 
-		playerWait();
-		playlist->playing = false;
-		playlist->queued = -1;
-		*queued_r = nullptr;
-
-		const int next = queue_next_order(queue, order);
-		playlist->current = next == int(order) ? -1 : next;
-
-		// A paused song stays stopped; the following one becomes current.
-		if (playlist->current >= 0 && !paused)
-			playlist_play_order(playlist, playlist->current);
-	} else if (unsigned(playlist->current) == order) {
-		playlist->current = -1;
-	} else if (*queued_r == song) {
-		// The player may be decoding it already: take it back before the entry
-		// (and with it a song outside the database) is freed.
-		pc_cancel();
-		playlist->queued = -1;
-		*queued_r = nullptr;
+			const int from = current;
+			do
+				current = queue_next_order(queue, unsigned(current));
+			while (current >= 0 && current != from && deleted(unsigned(current)));
+			if (current == from)
+				current = -1;
+		} else {
+			current = -1;
+		}
+	} else if (*queued_r != nullptr) {
+		for (unsigned position = start; position < end; ++position)
+			if (queue_get(queue, position) == *queued_r) {
+				// The player may be decoding it already: take it back before the
+				// entry (and with it a song outside the database) is freed.
+				pc_cancel();
+				playlist->queued = -1;
+				*queued_r = nullptr;
+				break;
+			}
 	}
 
-	if (!song_in_database(song))
-		pc_song_deleted(song);
+	// The current song's order index once the deleted ones are gone.
+	if (current >= 0) {
+		unsigned before = 0;
+		for (unsigned order = 0; order < unsigned(current); ++order)
+			before += deleted(order);
+		current -= int(before);
+	}
 
-	queue_delete(queue, position);
+	for (unsigned position = start; position < end; ++position) {
+		const struct song *song = queue_get(queue, position);
+		if (!song_in_database(song))
+			pc_song_deleted(song);
+	}
 
-	if (playlist->current > int(order))
-		--playlist->current;
+	queue_delete_range(queue, start, end);
+
+	playlist->current = current;
+	if (play && current >= 0)
+		playlist_play_order(playlist, current);
 }
 
 } // namespace
@@ -181,7 +204,7 @@ enum playlist_result playlist_delete(struct playlist *playlist, unsigned positio
 
 	const struct song *queued = playlist_get_queued_song(playlist);
 
-	playlist_delete_internal(playlist, position, &queued);
+	playlist_delete_internal(playlist, position, position + 1, &queued);
 
 	playlist_increment_version(playlist);
 	playlist_update_queued_song(playlist, queued);
@@ -210,8 +233,7 @@ enum playlist_result playlist_delete_range(struct playlist *playlist, unsigned s
 
 	const struct song *queued = playlist_get_queued_song(playlist);
 
-	for (unsigned i = end; i > start; --i)
-		playlist_delete_internal(playlist, i - 1, &queued);
+	playlist_delete_internal(playlist, start, end, &queued);
 
 	playlist_increment_version(playlist);
 	playlist_update_queued_song(playlist, queued);

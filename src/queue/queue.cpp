@@ -205,32 +205,42 @@ void queue_move_range(struct queue *queue, unsigned start, unsigned end, unsigne
 	}
 }
 
-void queue_delete(struct queue *queue, unsigned position)
+void queue_delete_range(struct queue *queue, unsigned start, unsigned end)
 {
-	assert(position < queue->length);
+	assert(start < end);
+	assert(end <= queue->length);
 
-	// Found before the length shrinks: the entry may be the last one played.
-	unsigned order = 0;
-	while (order < queue->length && queue->order[order] != position)
-		++order;
-	assert(order < queue->length);
+	const unsigned count = end - start;
 
-	queue_item &item = queue->items[position];
-	queue_free_song(item.song);
-	queue->idToPosition[item.id] = -1;
-	--queue->length;
+	for (unsigned i = start; i < end; ++i) {
+		queue_item &item = queue->items[i];
+		queue_free_song(item.song);
+		queue->idToPosition[item.id] = -1;
+	}
 
-	for (unsigned i = position; i < queue->length; ++i) {
-		queue->items[i] = queue->items[i + 1];
+	const unsigned length = queue->length;
+	queue->length -= count;
+
+	for (unsigned i = start; i < queue->length; ++i) {
+		queue->items[i] = queue->items[i + count];
 		queue_stamp(queue, i);
 	}
 
-	for (unsigned i = order; i < queue->length; ++i)
-		queue->order[i] = queue->order[i + 1];
+	// The order loses the deleted positions and keeps the others in sequence.
+	unsigned kept = 0;
+	for (unsigned i = 0; i < length; ++i) {
+		const uint32_t position = queue->order[i];
+		if (position >= start && position < end)
+			continue;
+		queue->order[kept++] = position >= end ? position - count : position;
+	}
+	assert(kept == queue->length);
+}
 
-	for (unsigned i = 0; i < queue->length; ++i)
-		if (queue->order[i] > position)
-			--queue->order[i];
+void queue_delete(struct queue *queue, unsigned position)
+{
+	assert(position < queue->length);
+	queue_delete_range(queue, position, position + 1);
 }
 
 void queue_clear(struct queue *queue)

@@ -144,6 +144,10 @@ void queue_move_range(struct queue *queue, unsigned start, unsigned end, unsigne
 // Removes one entry from the list and from the order.
 void queue_delete(struct queue *queue, unsigned position);
 
+// Removes the entries [start, end) in one pass over the list and the order; the
+// following entries are stamped as moved.
+void queue_delete_range(struct queue *queue, unsigned start, unsigned end);
+
 void queue_clear(struct queue *queue);
 
 // Random mode only: a new uniformly shuffled order.

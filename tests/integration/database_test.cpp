@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -18,14 +17,6 @@ std::string fixture(const char *name)
 {
 	const char *dir = getenv("QLX_FIXTURES");
 	return std::string(dir != nullptr ? dir : "") + "/" + name;
-}
-
-bool copy_file(const std::string &from, const std::string &to)
-{
-	std::ifstream in(from, std::ios::binary);
-	std::ofstream out(to, std::ios::binary);
-	out << in.rdbuf();
-	return in.good() && out.good();
 }
 
 // "stats" until the database holds `songs` songs, or the time-out.
@@ -70,8 +61,9 @@ TEST(daemon_database, broken_file_is_rebuilt_saved_and_loaded_again)
 		EXPECT_NE(ls->find("file: album/one.flac\n"), std::string::npos) << *ls;
 		EXPECT_NE(ls->find("file: album/two.mp3\n"), std::string::npos) << *ls;
 		EXPECT_EQ(ls->find("three.flac"), std::string::npos) << *ls;
-		EXPECT_EQ(c.command("lsinfo ../.."),
-		          "ACK [2@0] {lsinfo} invalid path \"../..\": use a path relative to the "
+		EXPECT_EQ(c.command("lsinfo ../.."), "ACK [50@0] {lsinfo} directory not found\n");
+		EXPECT_EQ(c.command("update ../.."),
+		          "ACK [2@0] {update} invalid path \"../..\": use a path relative to the "
 		          "music directory, without \".\", \"..\" or empty components\n");
 
 		ASSERT_TRUE(d.send_signal(SIGTERM));

@@ -125,6 +125,27 @@ std::string temp_dir::operator/(std::string_view name) const
 	return path_ + "/" + std::string(name);
 }
 
+bool copy_file(const std::string &from, const std::string &to)
+{
+	std::ifstream in(from, std::ios::binary);
+	std::ofstream out(to, std::ios::binary);
+	out << in.rdbuf();
+	return in.good() && out.good();
+}
+
+status_map parse(const std::string &response)
+{
+	status_map map;
+	std::istringstream in(response);
+	std::string line;
+	while (std::getline(in, line)) {
+		const size_t colon = line.find(": ");
+		if (colon != std::string::npos)
+			map.emplace(line.substr(0, colon), line.substr(colon + 2));
+	}
+	return map;
+}
+
 std::string read_file(const std::string &path)
 {
 	std::ifstream in(path, std::ios::binary);

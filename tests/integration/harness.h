@@ -54,9 +54,14 @@ struct process_result {
 	bool exited_with(int code) const { return !timed_out && exited && status == code; }
 };
 
+// The "key: value" lines of a response, by key.
+using status_map = std::map<std::string, std::string>;
+status_map parse(const std::string &response);
+
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, std::string_view text);
+bool copy_file(const std::string &from, const std::string &to);
 bool file_exists(const std::string &path);
 
 // A loopback TCP port that was free a moment ago (bound to port 0 and released).

@@ -2,6 +2,7 @@
 // local files into the null output at real-time speed. Songs are added with "file:///"
 // from a local client of an unprivileged user, as only such clients may do.
 #include "integration/harness.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +27,6 @@ using namespace qlx::test;
 
 namespace {
 
-using status_map = std::map<std::string, std::string>;
-
-// "key: value" lines of one response.
-status_map parse(const std::string &response)
-{
-	status_map map;
-	std::istringstream in(response);
-	std::string line;
-	while (std::getline(in, line)) {
-		const size_t colon = line.find(": ");
-		if (colon != std::string::npos)
-			map.emplace(line.substr(0, colon), line.substr(colon + 2));
-	}
-	return map;
-}
-
 // Every response of a command list, split at the "list_OK" lines.
 std::vector<status_map> parse_list(const std::string &response)
 {
@@ -59,11 +44,11 @@ protected:
 	{
 		const char *fixtures = getenv("QLX_FIXTURES");
 		if (fixtures == nullptr)
-			GTEST_SKIP() << "QLX_FIXTURES is not set";
+			QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 		short_song = std::string(fixtures) + "/playback/short.flac";
 		long_song = std::string(fixtures) + "/playback/long.flac";
 		if (access(short_song.c_str(), R_OK) != 0 || access(long_song.c_str(), R_OK) != 0)
-			GTEST_SKIP() << "no playback fixtures in " << fixtures;
+			QLX_SKIP_MISSING() << "no playback fixtures in " << fixtures;
 
 		if (getuid() == 0) {
 			const passwd *pw = getpwnam("nobody");

@@ -253,22 +253,27 @@ TEST_F(database_commands_test, update_without_music_directory)
 	EXPECT_EQ(run("rescan /"), "ACK [54@0] {rescan} already updating\n");
 }
 
-// Client paths never leave the music directory: "." and ".." components, a leading
-// "/" and empty components are argument errors before anything is looked up.
-TEST_F(database_commands_test, paths_outside_the_music_directory_are_refused)
+// No name in the database has a "." or ".." or empty component: browsing such a path
+// finds nothing, even where a lenient lookup would resolve it ("Pop/"). Where a path
+// reaches the file system (an update), it is refused as an argument error.
+TEST_F(database_commands_test, paths_with_dot_or_empty_components)
 {
 	const char *bad[] = {"..",    "../..",         "/etc", "Pop/../..", "./Pop",
 	                     "Pop/.", "Pop//abba.mp3", "Pop/", "//"};
 	for (const char *path : bad) {
 		SCOPED_TRACE(path);
 		EXPECT_FALSE(database_uri_is_valid(path));
-		for (const char *cmd : {"lsinfo", "listall", "listallinfo", "update", "rescan"}) {
-			const std::string line = std::string(cmd) + " \"" + path + "\"";
-			EXPECT_EQ(run(line.c_str()),
+		const std::string quoted = std::string(" \"") + path + "\"";
+		EXPECT_EQ(run(("lsinfo" + quoted).c_str()),
+		          "ACK [50@0] {lsinfo} directory not found\n");
+		for (const char *cmd : {"listall", "listallinfo"})
+			EXPECT_EQ(run((cmd + quoted).c_str()),
+			          std::string("ACK [50@0] {") + cmd + "} directory or file not found\n");
+		for (const char *cmd : {"update", "rescan"})
+			EXPECT_EQ(run((cmd + quoted).c_str()),
 			          std::string("ACK [2@0] {") + cmd + "} invalid path \"" + path +
 			                  "\": use a path relative to the music directory, without "
 			                  "\".\", \"..\" or empty components\n");
-		}
 	}
 
 	for (const char *good : {"", "/", "Pop", "Rock/Live/duo.mp3", "a..b", ".hidden/x"})

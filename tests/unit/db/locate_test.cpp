@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,90 @@ TEST_F(locate_match, search_folds_unicode_and_survives_bad_needles)
 	EXPECT_TRUE(g_utf8_validate(bad_folded->items[0].needle, -1, nullptr));
 	EXPECT_FALSE(locate_song_search(s, bad_folded.get()));
 	song_free(s);
+}
+
+// The rule: a value matches when g_utf8_casefold of it contains the folded needle. Each
+// case states the outcome and is checked against that rule computed with glib itself.
+TEST_F(locate_match, search_matches_as_glib_casefold_does)
+{
+	const struct {
+		const char *value;
+		const char *needle;
+		bool match;
+	} cases[] = {
+	        {"Waterloo", "TERL", true},
+	        {"ABBA", "abba", true},
+	        {"ABBA", "abc", false},
+	        {"Ärhus", "äRH", true},
+	        {"ÉCOLE", "école", true},
+	        {"Émile", "emile", false}, // folding keeps accents
+	        {"ΣΟΦΙΑ", "σοφία", false},
+	        {"ΣΟΦΙΑ", "σοφια", true},
+	        {"ΟΔΟΣ", "οδος", true}, // final sigma folds as sigma
+	        {"Straße", "STRASSE", true},
+	        {"STRASSE", "straße", true},
+	        {"ẞ", "ss", true}, // capital sharp s
+	        {"İstanbul", "istanbul", false}, // dotted I folds to i and a combining dot
+	        {"İstanbul", "i̇stanbul", true},
+	        {"İstanbul", "STANBUL", true},
+	        {"ısparta", "ISPARTA", false}, // dotless i stays itself
+	        {"200 K", "200 k", true},     // Kelvin sign
+	        {"ab\xef\xbf\xbd", "AB\xf0", true}, // a bad needle byte is U+FFFD
+	        {"ab", "ab\xf0", false},
+	        {"x", "", false}, // an empty needle for a type the tag has
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.value) + " / " + c.needle);
+		song *s = add("x.mp3", {{TAG_ITEM_TITLE, c.value}});
+		const unique_list list = parse({"Title", c.needle});
+		const unique_list folded(locate_item_list_casefold(list.get()));
+		EXPECT_EQ(locate_song_search(s, folded.get()), c.match);
+
+		const unique_gchar value(g_utf8_casefold(c.value, -1));
+		const unique_gchar valid(g_utf8_make_valid(c.needle, -1));
+		const unique_gchar needle(g_utf8_casefold(valid.get(), -1));
+		EXPECT_EQ(*needle.get() != '\0' && strstr(value.get(), needle.get()) != nullptr,
+		          c.match)
+		        << "the case disagrees with g_utf8_casefold";
+		song_free(s);
+	}
+
+	// A file name that is not valid UTF-8 folds with its bad bytes replaced.
+	song *bad = song_file_new("B\xff" "D.mp3", dir);
+	const unique_list list = parse({"file", "pop/b\xef\xbf\xbd" "d"});
+	const unique_list folded(locate_item_list_casefold(list.get()));
+	EXPECT_TRUE(locate_song_search(bad, folded.get()));
+	song_free(bad);
+}
+
+// Every character folds as g_utf8_casefold folds it: a block of characters as the value
+// and as the needle (which glib folds) must match.
+TEST_F(locate_match, search_folds_every_character_as_glib_does)
+{
+	struct block {
+		gunichar first, last;
+	};
+	std::vector<block> blocks;
+	for (gunichar c = 0x80; c < 0x10000; c += 0x400)
+		if (c < 0xD800 || c > 0xDFFF) // no surrogates in UTF-8
+			blocks.push_back({c, c + 0x3FF});
+	blocks.push_back({0x10400, 0x1044F}); // Deseret, with upper and lower case
+	blocks.push_back({0x1E900, 0x1E95F}); // Adlam, the same
+	blocks.push_back({0x1F600, 0x1F64F}); // emoji
+
+	for (const block &b : blocks) {
+		std::string text;
+		for (gunichar c = b.first; c <= b.last; ++c) {
+			char utf8[6];
+			text.append(utf8, size_t(g_unichar_to_utf8(c, utf8)));
+		}
+		song *s = add("x.mp3", {{TAG_ITEM_TITLE, text.c_str()}});
+		ASSERT_EQ(s->tag->num_items, 1u);
+		const unique_list list = parse({"Title", s->tag->items[0]->value});
+		const unique_list folded(locate_item_list_casefold(list.get()));
+		EXPECT_TRUE(locate_song_search(s, folded.get())) << "from U+" << std::hex << b.first;
+		song_free(s);
+	}
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "output/output_api.h"
 #include "output/output_init.h"
+#include "skip_missing.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -30,7 +31,7 @@ protected:
 
 		const char *source = g_getenv("QLX_SOURCE_DIR");
 		if (source == nullptr)
-			GTEST_SKIP() << "QLX_SOURCE_DIR is not set: cannot build the test plug-in";
+			QLX_SKIP_MISSING() << "QLX_SOURCE_DIR is not set: cannot build the test plug-in";
 
 		char tmpl[] = "/tmp/qlx-load-XXXXXX";
 		ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -43,7 +44,7 @@ protected:
 		                            plugin_path + " " + source +
 		                            "/tests/unit/output/plugin/load_test_output.cpp 2>&1";
 		if (std::system(command.c_str()) != 0)
-			GTEST_SKIP() << "could not compile the test plug-in: " << command;
+			QLX_SKIP_MISSING() << "could not compile the test plug-in: " << command;
 
 		// The host's compiler builds for the host: a cross-built test cannot load it.
 		void *handle = dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);

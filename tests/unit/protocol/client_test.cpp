@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -305,6 +308,48 @@ TEST_F(client_conn, idle_answer_is_not_stuck_behind_a_full_socket)
 std::string commands_list(unsigned n)
 {
 	return "command_list_begin\n" + repeat("commands\n", n) + "command_list_end\n";
+}
+
+// Nagle's algorithm would hold the tail of a long answer back until the peer's delayed
+// acknowledgement of the blocks before it (about 40 ms, once the connection has left
+// its first quick acknowledgements behind). With every block handed to the kernel as it
+// is, the whole answer is there as soon as the server has had its turn, round after round.
+TEST_F(client_conn, multi_block_answer_over_tcp_arrives_without_a_stall)
+{
+	start_ok("");
+	peer p = connect(connect_tcp4(port));
+	client *const c = newest();
+
+	int nodelay = 0;
+	socklen_t length = sizeof(nodelay);
+	ASSERT_EQ(getsockopt(g_io_channel_unix_get_fd(c->channel.get()), IPPROTO_TCP, TCP_NODELAY,
+	                     &nodelay, &length),
+	          0);
+	EXPECT_NE(nodelay, 0);
+
+	const unsigned n = 12;
+	const std::string expected = repeat(all_commands(), n) + "OK\n";
+	ASSERT_GT(expected.size(), 2 * CLIENT_SEND_BUF_SIZE);
+	for (unsigned round = 0; round < 30; ++round) {
+		SCOPED_TRACE(round);
+		p.send(commands_list(n));
+		test::pump();
+		ASSERT_TRUE(c->deferred_send.empty());
+
+		// What the kernel delivers while the test only yields the processor: a held
+		// back tail waits for a timer, a delivery that the kernel deferred does not.
+		std::string got;
+		for (int i = 0; i < 200 && got.size() < expected.size(); ++i) {
+			char buffer[65536];
+			ssize_t r;
+			while ((r = read(p.fd(), buffer, sizeof(buffer))) > 0)
+				got.append(buffer, size_t(r));
+			if (got.size() < expected.size())
+				sched_yield();
+		}
+		ASSERT_EQ(got.size(), expected.size());
+		EXPECT_EQ(got, expected);
+	}
 }
 
 TEST_F(client_conn, slow_reader_gets_all_its_output_later)

@@ -209,6 +209,26 @@ TEST_F(listen, a_failing_occurrence_stops_after_the_earlier_ones)
 	EXPECT_LT(connect_tcp4(port), 0);
 }
 
+// A port is 16 bits: a larger number must not be narrowed to some other port.
+TEST_F(listen, port_outside_the_16_bit_range_is_fatal)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+
+	struct case_ {
+		const char *config;
+		const char *message;
+	};
+	const case_ cases[] = {
+	        {"port \"70000\"\n", "Not a valid port number in line 1"},
+	        {"# the highest plus one\nport \"65536\"\n", "Not a valid port number in line 2"},
+	        {"port \"0\"\n", "Not a positive number in line 1"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.config);
+		EXPECT_DEATH(start(c.config), c.message);
+	}
+}
+
 TEST_F(listen, unknown_host_is_a_lookup_error)
 {
 	std::string error;

@@ -6,6 +6,7 @@
 #include "protocol/command.h"
 #include "protocol/permission.h"
 #include "unit/db/client_capture.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
@@ -274,11 +275,11 @@ TEST_F(playlist_commands_test, a_local_client_adds_its_files)
 {
 	const char *fixtures = getenv("QLX_FIXTURES");
 	if (fixtures == nullptr)
-		GTEST_SKIP() << "QLX_FIXTURES is not set";
+		QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 	const std::string path = std::string(fixtures) + "/flac/s16m.oga";
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0 || (st.st_mode & 0444) != 0444)
-		GTEST_SKIP() << "no fixture readable by all: " << path;
+		QLX_SKIP_MISSING() << "no fixture readable by all: " << path;
 	decoder_plugin_init_all();
 
 	test::client_capture local(1000);
@@ -306,9 +307,11 @@ TEST_F(playlist_commands_test, findadd_appends_the_exact_matches_and_needs_add)
 	EXPECT_EQ(run("findadd artist Cream"), "OK\n");
 	EXPECT_EQ(run("findadd title help"), "OK\n"); // exact: no song
 	EXPECT_EQ(run("findadd artist Cream album"), "ACK [2@0] {findadd} incorrect arguments\n");
-	EXPECT_EQ(run("add ../d"),
-	          "ACK [2@0] {add} invalid path \"../d\": use a path relative to the music "
-	          "directory, without \".\", \"..\" or empty components\n");
+	// The database holds no name with a "." or ".." or empty component.
+	for (const char *path : {"../d", "./d", "d/", "d/./A", "d//A"})
+		EXPECT_EQ(run(std::string("add \"") + path + "\""),
+		          "ACK [50@0] {add} directory or file not found\n")
+		        << path;
 	EXPECT_EQ(list(), "C");
 
 	// Adding to the queue is the "add" permission's, as for "add" itself.

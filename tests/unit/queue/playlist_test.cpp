@@ -6,12 +6,14 @@
 #include "db/database.h"
 #include "decoder/decoder_list.h"
 #include "playlist_test_env.h"
+#include "skip_missing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -296,6 +298,57 @@ TEST_F(playlist_test, deleting_by_range_and_id)
 	EXPECT_FALSE(pl.playing);
 	EXPECT_EQ(current(), "-");
 	expect_consistent();
+}
+
+// A range holding the current song: the first song after it that stays takes over, as
+// if the entries had gone one by one, without starting any song that is deleted too.
+TEST_F(playlist_test, deleting_a_range_with_the_current_song)
+{
+	struct case_ {
+		const char *name;
+		int current;
+		unsigned start, end;
+		const char *mode; // "p" paused, "r" repeat, "s" single, "x" stopped before
+		const char *sent;
+		bool playing;
+		const char *after;
+		const char *list;
+	} cases[] = {
+	        {"playing", 1, 1, 3, "", "close, play D, queue E", true, "D", "ADE"},
+	        {"paused", 1, 1, 3, "p", "close", false, "D", "ADE"},
+	        {"to the end", 3, 3, 5, "", "close", false, "-", "ABC"},
+	        {"to the end with repeat", 3, 3, 5, "r", "close, play A, queue B", true, "A",
+	         "ABC"},
+	        {"all with repeat", 2, 0, 5, "r", "close", false, "-", ""},
+	        {"single", 1, 1, 3, "s", "close", false, "-", "ADE"},
+	        {"stopped", 2, 1, 4, "x", "", false, "-", "AE"},
+	        {"before the current song", 3, 0, 2, "", "", true, "D", "CDE"},
+	        {"the queued song", 1, 2, 4, "", "cancel C, queue E", true, "B", "ABE"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		playlist_clear(&pl);
+		playlist_set_repeat(&pl, strchr(c.mode, 'r') != nullptr);
+		playlist_set_single(&pl, strchr(c.mode, 's') != nullptr);
+		fill("ABCDE");
+		start_at(c.current);
+		if (strchr(c.mode, 'p') != nullptr)
+			playerSetPause(true);
+		if (strchr(c.mode, 'x') != nullptr)
+			playlist_stop(&pl);
+		player.take();
+		const uint32_t version = playlist_get_version(&pl);
+		take_idle_flags();
+
+		EXPECT_EQ(playlist_delete_range(&pl, c.start, c.end), PLAYLIST_RESULT_SUCCESS);
+		EXPECT_EQ(player.take(), c.sent);
+		EXPECT_EQ(pl.playing, c.playing);
+		EXPECT_EQ(current(), c.after);
+		EXPECT_EQ(list(), c.list);
+		EXPECT_EQ(playlist_get_version(&pl), version + 1);
+		EXPECT_NE(take_idle_flags() & IDLE_PLAYLIST, 0u);
+		expect_consistent();
+	}
 }
 
 TEST_F(playlist_test, the_queued_song_is_cancelled_only_when_the_next_song_changes)
@@ -757,10 +810,10 @@ protected:
 		playlist_test::SetUp();
 		const char *fixtures = getenv("QLX_FIXTURES");
 		if (fixtures == nullptr)
-			GTEST_SKIP() << "QLX_FIXTURES is not set";
+			QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
 		source = std::string(fixtures) + "/flac/s16m.oga";
 		if (access(source.c_str(), R_OK) != 0)
-			GTEST_SKIP() << "no fixture " << source;
+			QLX_SKIP_MISSING() << "no fixture " << source;
 		decoder_plugin_init_all();
 		decoders = true;
 

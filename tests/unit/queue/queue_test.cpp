@@ -263,6 +263,39 @@ TEST_F(queue_test, delete_removes_from_list_and_order)
 		}
 }
 
+TEST_F(queue_test, delete_range_removes_from_list_and_order_in_one_pass)
+{
+	const std::string names = "PQRSTUVW";
+	for (unsigned start = 0; start < names.size(); ++start)
+		for (unsigned end = start + 1; end <= names.size(); ++end) {
+			SCOPED_TRACE(testing::Message() << "range " << start << ":" << end);
+			queue_clear(&q);
+			q.version = 1;
+			q.random = true;
+			fill(names.c_str());
+			queue_shuffle_order(&q);
+			std::vector<unsigned> deleted_ids;
+			for (unsigned i = start; i < end; ++i)
+				deleted_ids.push_back(queue_position_to_id(&q, i));
+			const std::string gone = names.substr(start, end - start);
+			std::string expected_played;
+			for (const char c : played())
+				if (gone.find(c) == std::string::npos)
+					expected_played += c;
+			q.version = 3;
+
+			queue_delete_range(&q, start, end);
+
+			EXPECT_EQ(list(), names.substr(0, start) + names.substr(end));
+			EXPECT_EQ(played(), expected_played);
+			for (unsigned i = 0; i < queue_length(&q); ++i)
+				EXPECT_EQ(q.items[i].version, i >= start ? 3u : 1u) << i;
+			for (const unsigned id : deleted_ids)
+				EXPECT_EQ(queue_id_to_position(&q, id), -1) << id;
+			expect_consistent();
+		}
+}
+
 TEST_F(queue_test, database_songs_are_only_pointed_to)
 {
 	song *db_song = add_db_song("b.mp3");
