@@ -111,9 +111,9 @@ void serve_request(SoupServer *, SoupServerMessage *msg, const char *, GHashTabl
 	                                 reinterpret_cast<const char *>(file->data), file->size);
 }
 
-// The HTTP layer refuses a request it cannot resolve to a path (a target that climbs
-// above the root, an encoded NUL or slash among dots, a missing Host) before any handler
-// sees it; whatever was asked for, it is no file of ours.
+// The HTTP layer refuses a target it cannot resolve to a path (one that climbs above the
+// root, an encoded NUL, encoded slashes among dots) before any handler sees it; whatever
+// was asked for, it is no file of ours.
 void request_headers(SoupServerMessage *msg, gpointer)
 {
 	if (soup_server_message_get_status(msg) == SOUP_STATUS_BAD_REQUEST)
