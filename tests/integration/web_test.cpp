@@ -358,6 +358,9 @@ long rss_kib(pid_t pid)
 TEST(web, websocket_that_stops_reading_is_held_back_and_timed_out)
 {
 	web_daemon w;
+	// Under AddressSanitizer freed blocks sit in a quarantine, which would count as held.
+	const char *const asan = getenv("ASAN_OPTIONS");
+	w.d.set_env("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0");
 	ASSERT_TRUE(w.start("connection_timeout \"2\"\n")) << w.d.err();
 	const long rss_before = rss_kib(w.d.pid());
 
