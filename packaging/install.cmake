@@ -18,7 +18,6 @@ if(QLX_INSTALL_LAYOUT STREQUAL box)
 	set(QLX_INSTALL_BINDIR bin)
 	set(QLX_INSTALL_LIBDIR lib)
 	set(QLX_INSTALL_MANDIR share/man)
-	set(QLX_INSTALL_DATADIR share)
 	install(FILES ${qlx_packaging}/box/qlx.conf DESTINATION etc)
 	install(PROGRAMS ${qlx_packaging}/box/qlx.sh DESTINATION .)
 else()
@@ -26,17 +25,11 @@ else()
 	set(QLX_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
 	set(QLX_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/qlx)
 	set(QLX_INSTALL_MANDIR ${CMAKE_INSTALL_MANDIR})
-	set(QLX_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/qlx)
 	# The configuration of the service, and the same file as the example to start from.
 	install(FILES ${qlx_packaging}/debian/qlx.conf DESTINATION /etc)
 	install(FILES ${qlx_packaging}/debian/qlx.conf
 		DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 	install(FILES ${qlx_packaging}/qlx.service DESTINATION /lib/systemd/system)
-endif()
-
-# The web client's files, once the tree has them.
-if(EXISTS ${PROJECT_SOURCE_DIR}/web)
-	install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${QLX_INSTALL_DATADIR}/web)
 endif()
 
 # The manual pages; a Debian system keeps them compressed.
