@@ -20,7 +20,8 @@ fail() {
 SECONDS=0
 
 step "build and package"
-cmake --preset deb >/dev/null
+# The package holds the whole daemon, whatever subset the directory was configured with.
+cmake --preset deb -UQLX_SUBSYSTEMS >/dev/null
 cmake --build --preset deb -j "$(nproc)"
 rm -rf "$build/pkg"
 cpack --preset deb -B "$build/pkg" >/dev/null
