@@ -54,6 +54,9 @@ inline constexpr const char *CONF_DECODER = "decoder";
 inline constexpr const char *CONF_INPUT = "input";
 inline constexpr const char *CONF_GAPLESS_MP3_PLAYBACK = "gapless_mp3_playback";
 inline constexpr const char *CONF_FILTER = "filter";
+inline constexpr const char *CONF_AUTO_UPDATE = "auto_update";
+inline constexpr const char *CONF_AUTO_UPDATE_DEPTH = "auto_update_depth";
+inline constexpr const char *CONF_AUTO_UPDATE_INTERVAL = "auto_update_interval";
 
 // One name/value pair inside a block.
 struct block_param {
