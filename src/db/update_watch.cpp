@@ -423,7 +423,9 @@ bool may_matter(const std::string &dir, const std::string &name, uint32_t mask)
 	}
 
 	const auto lock = db_lock();
-	return db_get_directory(path.c_str()) != nullptr || db_get_song(path.c_str()) != nullptr;
+	directory *root = db_get_root();
+	return directory_lookup_directory(root, path.c_str()) != nullptr ||
+	       directory_lookup_song(root, path.c_str()) != nullptr;
 }
 
 void handle_event(const inotify_event &ev)
