@@ -108,6 +108,22 @@ struct change_case {
 	const char *read_once = nullptr;            // added, never re-read
 };
 
+// The kernel's watches of the daemon's inotify descriptors.
+int inotify_watches(pid_t pid)
+{
+	int watches = 0;
+	const std::string proc = "/proc/" + std::to_string(pid);
+	for (const auto &e : fs::directory_iterator(proc + "/fd")) {
+		std::error_code ec;
+		if (!contains(fs::read_symlink(e.path(), ec).string(), "inotify"))
+			continue;
+		const std::string info = read_file(proc + "/fdinfo/" + e.path().filename().string());
+		for (size_t at = 0; (at = info.find("inotify wd:", at)) != std::string::npos; ++at)
+			++watches;
+	}
+	return watches;
+}
+
 } // namespace
 
 TEST(auto_update, changes_on_disk_reach_the_database)
@@ -263,15 +279,39 @@ TEST(auto_update, watch_limit_falls_back_to_rescanning_modification_times)
 	EXPECT_EQ(err.find("watch limit"), err.rfind("watch limit")) << err;
 }
 
+TEST(auto_update, watches_follow_the_depth_and_the_link_settings)
+{
+	const struct {
+		const char *settings;
+		int watches;
+	} cases[] = {
+	        // the root, a, a/b, a/b/c, and through the outside link o and o/sub
+	        {"", 6},
+	        {"auto_update_depth \"1\"\n", 3},
+	        {"auto_update_depth \"0\"\n", 1},
+	        {"follow_outside_symlinks \"no\"\n", 4},
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(t.settings);
+		temp_dir outside;
+		album(outside / "sub");
+		copy_file(mp3, outside / "top.mp3");
+		music_daemon m(
+		        [&](const std::string &music) {
+			        album(music + "/a/b/c");
+			        fs::create_directory_symlink(outside.path(), music + "/o");
+		        },
+		        std::string("auto_update \"yes\"\n") + t.settings);
+		ASSERT_TRUE(m.start()) << m.d.err();
+		EXPECT_EQ(inotify_watches(m.d.pid()), t.watches) << answer(m.c, "listall");
+	}
+}
+
 TEST(auto_update, off_means_no_watch_and_no_job)
 {
 	music_daemon m([](const std::string &music) { album(music + "/a"); }, "");
 	ASSERT_TRUE(m.start()) << m.d.err();
-
-	for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(m.d.pid()) + "/fd")) {
-		std::error_code ec;
-		EXPECT_FALSE(contains(fs::read_symlink(e.path(), ec).string(), "inotify"));
-	}
+	EXPECT_EQ(inotify_watches(m.d.pid()), 0);
 
 	const std::string before = answer(m.c, "listall");
 	album(m.music + "/b");
