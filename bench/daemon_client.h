@@ -3,10 +3,12 @@
 #pragma once
 #include <glib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -81,6 +83,17 @@ public:
 		}
 		const auto greeting = read_line();
 		return greeting && greeting->rfind("OK ", 0) == 0;
+	}
+
+	// connect_to, tried again for up to ten seconds while the daemon starts.
+	bool connect_waiting(const std::string &path)
+	{
+		for (int i = 0; i < 1000; ++i) {
+			if (connect_to(path))
+				return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return false;
 	}
 
 	// The whole response, ending with its "OK" or "ACK" line; nullopt when the connection

@@ -123,13 +123,7 @@ struct daemon_rig {
 			return;
 		}
 
-		bool connected = false;
-		for (int i = 0; i < 1000 && !connected; ++i) {
-			connected = c.connect_to(socket_path);
-			if (!connected)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		if (!connected) {
+		if (!c.connect_waiting(socket_path)) {
 			error = "the daemon did not listen; see " + log;
 			return;
 		}

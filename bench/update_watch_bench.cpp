@@ -104,13 +104,7 @@ struct rig {
 		}
 		pid = spawn_daemon(qlx, conf, dir + "/log");
 
-		bool connected = false;
-		for (int i = 0; i < 1000 && !connected; ++i) {
-			connected = c.connect_to(socket_path);
-			if (!connected)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		if (!connected) {
+		if (!c.connect_waiting(socket_path)) {
 			error = "the daemon did not listen; see " + dir + "/log";
 			return;
 		}
