@@ -506,7 +506,7 @@ bool round_trip(int fd, const std::string &request, std::string &reply)
 
 struct flat_song {
 	std::string uri;
-	int32_t mtime;
+	int64_t mtime;
 	bool has_tag;
 	int32_t time;
 	std::vector<std::pair<tag_type, std::string>> items;

@@ -24,10 +24,12 @@ endif()
 set(CMAKE_SYSROOT "${qlx_sysroot}")
 
 # The platform ABI: the sysroot's libraries use a 64-bit off_t (libFLAC's and
-# libaudiofile's interfaces depend on it) but the 32-bit time_t that is this glibc's
-# default, so code built here must agree: large-file offsets on, 64-bit time off.
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+# libaudiofile's interfaces depend on it), so code built here must too. time_t is 64-bit
+# as well, unlike this glibc's default: with 32 bits every stat of a file dated after
+# January 2038 fails. None of the library functions the daemon calls passes a time_t or
+# a struct holding one (doc/cross-build.md), and a unit test checks the imports.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -34,7 +34,9 @@ done
 [ $subset = yes ] || args+=(-UQLX_SUBSYSTEMS)
 
 phase "configure and build in $build"
-cmake --preset mipsel -B "$build" "${args[@]}" >/dev/null
+# The compiler flags come from the toolchain file's defaults (the ABI's defines): cleared
+# first, so that a build directory configured with older defaults takes the current ones.
+cmake --preset mipsel -B "$build" -UCMAKE_C_FLAGS -UCMAKE_CXX_FLAGS "${args[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 t_build=$SECONDS
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -172,10 +173,11 @@ bool load_subdirectory(db_line_reader &reader, directory *parent, child_names &n
 	}
 	g_strchomp(line);
 
-	int32_t mtime = 0;
+	int64_t mtime = 0;
 	if (const char *value = after(line, DIRECTORY_MTIME); value != nullptr) {
-		// Written as the unsigned 32-bit form of the signed value.
-		mtime = static_cast<int32_t>(static_cast<uint32_t>(strtoul(value, nullptr, 10)));
+		// Older files hold the unsigned 32-bit form, which is the same number for every
+		// time from 1970 to 2106.
+		mtime = g_ascii_strtoll(value, nullptr, 10);
 
 		line = reader.next();
 		if (line == nullptr) {
@@ -221,7 +223,7 @@ void save_song(FILE *fp, const directory *directory, const song *song)
 	putc('\n', fp);
 	if (song->tag != nullptr)
 		tag_save(fp, song->tag);
-	fprintf(fp, "%s%li\n", SONG_MTIME, static_cast<long>(song->mtime));
+	fprintf(fp, "%s%" PRId64 "\n", SONG_MTIME, song->mtime);
 }
 
 } // namespace
@@ -330,7 +332,7 @@ bool songvec_load(db_line_reader &reader, directory *directory, GError **error_r
 		} else if (is_key(key, blank, SONG_TIME)) {
 			song_tag(song)->time = atoi(line + sizeof(SONG_TIME) - 1);
 		} else if (is_key(key, blank, SONG_MTIME)) {
-			song->mtime = atoi(line + sizeof(SONG_MTIME) - 1);
+			song->mtime = g_ascii_strtoll(line + sizeof(SONG_MTIME) - 1, nullptr, 10);
 		} else {
 			g_set_error(error_r, song_save_quark(), 0, "unknown line in db: %s", line);
 			song_free(song);
@@ -368,8 +370,7 @@ bool directory_load(db_line_reader &reader, directory *directory, GError **error
 bool directory_save(FILE *fp, const directory *directory)
 {
 	if (!directory_is_root(directory)) {
-		fprintf(fp, "%s%lu\n", DIRECTORY_MTIME,
-		        static_cast<unsigned long>(static_cast<uint32_t>(directory->mtime)));
+		fprintf(fp, "%s%" PRId64 "\n", DIRECTORY_MTIME, directory->mtime);
 		fprintf(fp, "%s%s\n", DIRECTORY_BEGIN, directory->path);
 	}
 

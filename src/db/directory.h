@@ -23,8 +23,8 @@ struct directory {
 	dirvec children;
 	songvec songs;
 	directory *parent; // nullptr only for the root
-	int32_t mtime;     // when the directory was last scanned
-	uint32_t inode;    // inode and device: valid only when stat is set
+	int64_t mtime;     // when the directory was last scanned
+	uint64_t inode;    // inode and device: valid only when stat is set
 	uint64_t device;
 	bool stat;
 	// UTF-8, relative to the music directory, "/"-separated; "" for the root.

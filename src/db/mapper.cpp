@@ -14,6 +14,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace qlx {
 
 namespace {
@@ -22,9 +24,12 @@ char *music_dir; // without trailing slashes (but "/" stays "/")
 size_t music_dir_length;
 char *playlist_dir;
 
+// Our own stat, not g_file_test: glib's may have a 32-bit time_t, and then fails for a
+// directory dated after 2038.
 bool is_directory(const char *path)
 {
-	return g_file_test(path, G_FILE_TEST_IS_DIR);
+	struct stat st;
+	return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The pieces joined as g_build_filename joins them (one slash between two pieces,

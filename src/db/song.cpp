@@ -143,7 +143,7 @@ bool song_file_update(song *song, const struct stat *known)
 	struct tag *old = song->tag;
 	song->tag = tag;
 	if (regular)
-		song->mtime = static_cast<int32_t>(st.st_mtime);
+		song->mtime = static_cast<int64_t>(st.st_mtime);
 	if (old != nullptr)
 		tag_free(old);
 

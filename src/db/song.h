@@ -17,7 +17,7 @@ struct tag;
 struct song {
 	struct tag *tag;   // owned, or nullptr
 	directory *parent; // nullptr for a song outside the database
-	int32_t mtime;     // of the file when its tag was read (UTC seconds); 0 if never
+	int64_t mtime;     // of the file when its tag was read (UTC seconds); 0 if never
 	// The base name inside `parent`; outside the database a URI with a scheme or an
 	// absolute path. Never empty.
 	char url[];

@@ -10,6 +10,7 @@
 #include "protocol/client.h"
 
 #include <cassert>
+#include <cinttypes>
 #include <cmath>
 
 namespace qlx {
@@ -105,10 +106,10 @@ void stats_print(client *client)
 	              "uptime: %li\n"
 	              "playtime: %li\n"
 	              "db_playtime: %li\n"
-	              "db_update: %li\n",
+	              "db_update: %" PRId64 "\n",
 	              db_stats.artists, db_stats.albums, static_cast<int>(db_stats.songs),
 	              static_cast<long>(uptime), static_cast<long>(std::lround(play_time)),
-	              db_stats.db_playtime, static_cast<long>(db_get_mtime()));
+	              db_stats.db_playtime, static_cast<int64_t>(db_get_mtime()));
 }
 
 } // namespace qlx

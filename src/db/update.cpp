@@ -30,14 +30,18 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace qlx {
@@ -75,6 +79,31 @@ notify removal_notify; // the update thread waits here until removed_song is tak
 // Read once by update_global_init; the walk only reads them.
 bool follow_inside_symlinks = true;
 bool follow_outside_symlinks = true;
+
+// A directory on disk, by device and inode.
+struct dir_id {
+	uint64_t device;
+	uint64_t inode;
+	bool operator==(const dir_id &) const = default;
+};
+
+struct dir_id_hash {
+	size_t operator()(const dir_id &id) const noexcept
+	{
+		return std::hash<uint64_t>()(id.inode * 0x9e3779b97f4a7c15u ^ id.device);
+	}
+};
+
+// Of the running walk (update thread). A tree reached through links (to "/", or within
+// /sys) can lead to the same directories along countless paths; each is entered once,
+// under the first path that reaches it. Links to directories wait until the walk of
+// everything else is over, so that a real directory always wins over a link to it.
+struct walk_state {
+	std::unordered_map<dir_id, std::string, dir_id_hash> entered; // and its tree path
+	std::deque<std::pair<std::string, std::string>> links; // parent's path, name
+	dev_t dev_device = 0; // of the file system on /dev, when it has its own; else 0
+};
+walk_state walk;
 
 unsigned next_job_id(unsigned id, unsigned k)
 {
@@ -138,12 +167,29 @@ void delete_name_in(directory *parent, const char *name)
 		delete_song(parent, song);
 }
 
+// A stat that fails because the entry is gone is the normal case of a vanished file;
+// any other failure (no permission, an I/O error, a loop of links) is handled the same
+// way, but is worth a line in the log.
+void log_stat_failure(const char *path_fs, int error)
+{
+	if (error != ENOENT && error != ENOTDIR)
+		g_warning("Failed to stat %s: %s", path_fs, g_strerror(error));
+}
+
+int stat_logged(const char *path_fs, struct stat *st)
+{
+	if (stat(path_fs, st) == 0)
+		return 0;
+	log_stat_failure(path_fs, errno);
+	return -1;
+}
+
 int stat_directory(const directory *directory, struct stat *st)
 {
 	const unique_gchar path_fs(map_directory_fs(directory));
 	if (path_fs == nullptr)
 		return -1;
-	return stat(path_fs.get(), st);
+	return stat_logged(path_fs.get(), st);
 }
 
 int stat_directory_child(const directory *parent, const char *name, struct stat *st)
@@ -151,13 +197,19 @@ int stat_directory_child(const directory *parent, const char *name, struct stat 
 	const unique_gchar path_fs(map_directory_child_fs(parent, name));
 	if (path_fs == nullptr)
 		return -1;
-	return stat(path_fs.get(), st);
+	return stat_logged(path_fs.get(), st);
+}
+
+dir_id dir_id_of(const struct stat &st)
+{
+	return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void directory_set_stat(directory *directory, const struct stat &st)
 {
-	directory->inode = static_cast<uint32_t>(st.st_ino);
-	directory->device = static_cast<uint64_t>(st.st_dev);
+	const dir_id id = dir_id_of(st);
+	directory->inode = id.inode;
+	directory->device = id.device;
 	directory->stat = true;
 }
 
@@ -172,8 +224,7 @@ bool inode_is_ancestor(directory *parent, const struct stat &st)
 			directory_set_stat(d, dst);
 		}
 
-		if (d->inode == static_cast<uint32_t>(st.st_ino) &&
-		    d->device == static_cast<uint64_t>(st.st_dev)) {
+		if (dir_id{d->device, d->inode} == dir_id_of(st)) {
 			g_debug("recursive directory found");
 			return true;
 		}
@@ -218,38 +269,132 @@ bool link_target_is_outside(const directory *directory, const char *target)
 	return false;
 }
 
-// The symbolic-link settings: whether the entry `name` of `directory` is to be left
-// alone.
-bool skip_symlink(const directory *directory, const char *name)
+enum class link_rule { not_a_link, follow, skip };
+
+// The symbolic-link settings for the entry `name` of `directory`.
+link_rule symlink_rule(const directory *directory, const char *name)
 {
 	const unique_gchar path_fs(map_directory_child_fs(directory, name));
 	if (path_fs == nullptr)
-		return true;
+		return link_rule::skip;
 
 	char target[4096];
 	const ssize_t length = readlink(path_fs.get(), target, sizeof(target));
 	if (length < 0)
-		return errno != EINVAL; // EINVAL: not a link
+		return errno == EINVAL ? link_rule::not_a_link : link_rule::skip;
 	if (size_t(length) >= sizeof(target))
-		return true; // truncated: no telling where it leads
+		return link_rule::skip; // truncated: no telling where it leads
 
 	target[length] = '\0';
 
-	if (!follow_inside_symlinks && !follow_outside_symlinks)
-		return true;
-	if (follow_inside_symlinks && follow_outside_symlinks)
+	bool follow;
+	if (follow_inside_symlinks == follow_outside_symlinks)
+		follow = follow_inside_symlinks;
+	else if (target[0] == '/' || link_target_is_outside(directory, target))
+		follow = follow_outside_symlinks;
+	else
+		follow = follow_inside_symlinks;
+	return follow ? link_rule::follow : link_rule::skip;
+}
+
+bool skip_symlink(const directory *directory, const char *name)
+{
+	return symlink_rule(directory, name) == link_rule::skip;
+}
+
+std::string child_path(const directory *parent, const char *name)
+{
+	return directory_is_root(parent) ? std::string(name)
+	                                 : std::string(parent->path) + "/" + name;
+}
+
+struct pseudo_file_system {
+	uint32_t magic;
+	const char *name;
+};
+
+// Kernel interfaces that look like directory trees: nothing to play in them, and their
+// links make them all but endless. A few magics are missing from <linux/magic.h>.
+constexpr pseudo_file_system pseudo_file_systems[] = {
+        {PROC_SUPER_MAGIC, "proc"},
+        {SYSFS_MAGIC, "sysfs"},
+        {CGROUP_SUPER_MAGIC, "cgroup"},
+        {CGROUP2_SUPER_MAGIC, "cgroup2"},
+        {DEBUGFS_MAGIC, "debugfs"},
+        {TRACEFS_MAGIC, "tracefs"},
+        {SECURITYFS_MAGIC, "securityfs"},
+        {DEVPTS_SUPER_MAGIC, "devpts"},
+        {PSTOREFS_MAGIC, "pstore"},
+        {BPF_FS_MAGIC, "bpf"},
+        {SELINUX_MAGIC, "selinuxfs"},
+        {SMACK_MAGIC, "smackfs"},
+        {EFIVARFS_MAGIC, "efivarfs"},
+        {BINFMTFS_MAGIC, "binfmt_misc"},
+        {NSFS_MAGIC, "nsfs"},
+        {RDTGROUP_SUPER_MAGIC, "resctrl"},
+        {USBDEVICE_SUPER_MAGIC, "usbfs"},
+        {0x62656570, "configfs"},
+        {0x65735543, "fusectl"},
+        {0x19800202, "mqueue"},
+};
+
+// The file system mounted on /dev: devtmpfs reports itself as a tmpfs, which music may
+// well live on, so it is told by where it is mounted.
+dev_t dev_file_system()
+{
+	struct stat dev, root;
+	if (stat("/dev", &dev) == 0 && stat("/", &root) == 0 && dev.st_dev != root.st_dev)
+		return dev.st_dev;
+	return 0;
+}
+
+// The name of the pseudo file system holding the directory `path_fs`, or nullptr.
+const char *pseudo_file_system_of(const char *path_fs, const struct stat &st)
+{
+	if (walk.dev_device != 0 && st.st_dev == walk.dev_device)
+		return "devtmpfs";
+
+	struct statfs fs;
+	if (statfs(path_fs, &fs) < 0)
+		return nullptr;
+	for (const pseudo_file_system &p : pseudo_file_systems)
+		if (static_cast<uint32_t>(fs.f_type) == p.magic)
+			return p.name;
+	return nullptr;
+}
+
+// Whether the directory `name` of `parent`, which `st` describes, lies on a pseudo file
+// system; the file system is asked only where the device changes.
+bool skip_pseudo_file_system(const directory *parent, const char *name, const struct stat &st)
+{
+	if (parent->stat && parent->device == static_cast<uint64_t>(st.st_dev))
 		return false;
 
-	if (target[0] == '/' || link_target_is_outside(directory, target))
-		return !follow_outside_symlinks;
-	return !follow_inside_symlinks;
+	const unique_gchar path_fs(map_directory_child_fs(parent, name));
+	const char *fs = path_fs != nullptr ? pseudo_file_system_of(path_fs.get(), st) : nullptr;
+	if (fs == nullptr)
+		return false;
+
+	g_warning("Skipping %s: it leads into the pseudo file system %s",
+	          child_path(parent, name).c_str(), fs);
+	return true;
+}
+
+// Whether the directory `name` of `parent` is one that this walk has entered already.
+bool skip_entered(const directory *parent, const char *name, const struct stat &st)
+{
+	const auto it = walk.entered.find(dir_id_of(st));
+	if (it == walk.entered.end())
+		return false;
+
+	g_warning("Skipping %s: it leads to a directory already walked as \"%s\"",
+	          child_path(parent, name).c_str(), it->second.c_str());
+	return true;
 }
 
 directory *make_subdir(directory *parent, const char *name)
 {
-	const std::string path = directory_is_root(parent) ? std::string(name)
-	                                                   : std::string(parent->path) + "/" + name;
-	directory *child = directory_new(path.c_str(), parent);
+	directory *child = directory_new(child_path(parent, name).c_str(), parent);
 
 	const auto lock = db_lock();
 	dirvec_add(&parent->children, child);
@@ -273,10 +418,13 @@ void remove_deleted_children(directory *directory)
 		if (cancelled)
 			return;
 
+		// A failure other than a vanished entry is logged by the walk of the entries.
 		struct directory *child = dirvec_get(&directory->children, i);
+		const unique_gchar path_fs(
+		        map_directory_child_fs(directory, directory_get_name(child)));
 		struct stat st;
 		const bool exists =
-		        stat_directory_child(directory, directory_get_name(child), &st) == 0 &&
+		        path_fs != nullptr && stat(path_fs.get(), &st) == 0 &&
 		        (child->device == DEVICE_CONTAINER ? S_ISREG(st.st_mode)
 		                                           : S_ISDIR(st.st_mode));
 		if (!exists) {
@@ -305,7 +453,7 @@ bool reread_song(song *song, const struct stat &st)
 bool update_container_file(directory *directory, const char *name, const struct stat &st,
                            const decoder_plugin *plugin)
 {
-	const auto mtime = static_cast<int32_t>(st.st_mtime);
+	const auto mtime = static_cast<int64_t>(st.st_mtime);
 
 	if (struct directory *old = dirvec_find(&directory->children, name); old != nullptr) {
 		if (old->mtime == mtime && !discard) {
@@ -324,11 +472,8 @@ bool update_container_file(directory *directory, const char *name, const struct 
 	if (path_fs == nullptr || cancelled)
 		return false;
 
-	const std::string path = directory_is_root(directory)
-	                                 ? std::string(name)
-	                                 : std::string(directory->path) + "/" + name;
 	// Filled before it joins the tree, so readers never see it half-made.
-	struct directory *child = directory_new(path.c_str(), directory);
+	struct directory *child = directory_new(child_path(directory, name).c_str(), directory);
 	child->mtime = mtime;
 	child->device = DEVICE_CONTAINER;
 
@@ -365,6 +510,28 @@ bool update_container_file(directory *directory, const char *name, const struct 
 	return true;
 }
 
+// A song file that gave no tag: told in the log when that is because it cannot be read
+// (a file that reads but is no song of its format is not worth a warning).
+void log_if_unreadable(const directory *directory, const char *name)
+{
+	const unique_gchar path_fs(map_directory_child_fs(directory, name));
+	if (path_fs == nullptr)
+		return;
+
+	int error = 0;
+	const int fd = file_input_scan_dir::open_file(path_fs.get());
+	if (fd < 0) {
+		error = errno;
+	} else {
+		char byte;
+		if (read(fd, &byte, 1) < 0)
+			error = errno;
+		close(fd);
+	}
+	if (error != 0)
+		g_warning("Failed to read %s: %s", path_fs.get(), g_strerror(error));
+}
+
 void update_regular_file(directory *directory, const char *name, const struct stat &st)
 {
 	const char *suffix = uri_get_suffix(name);
@@ -374,7 +541,7 @@ void update_regular_file(directory *directory, const char *name, const struct st
 		return;
 
 	song *song = songvec_find(&directory->songs, name);
-	if (song != nullptr && song->mtime == static_cast<int32_t>(st.st_mtime) && !discard)
+	if (song != nullptr && song->mtime == static_cast<int64_t>(st.st_mtime) && !discard)
 		return;
 
 	if (plugin->container_scan != nullptr && update_container_file(directory, name, st, plugin))
@@ -382,8 +549,10 @@ void update_regular_file(directory *directory, const char *name, const struct st
 
 	if (song == nullptr) {
 		song = song_file_load(name, directory, &st);
-		if (song == nullptr)
+		if (song == nullptr) {
+			log_if_unreadable(directory, name);
 			return;
+		}
 
 		{
 			const auto lock = db_lock();
@@ -395,8 +564,10 @@ void update_regular_file(directory *directory, const char *name, const struct st
 	}
 
 	g_message("updating %s/%s", directory->path, name);
-	if (!reread_song(song, st))
+	if (!reread_song(song, st)) {
+		log_if_unreadable(directory, name);
 		delete_song(directory, song);
+	}
 	modified = true;
 }
 
@@ -410,6 +581,14 @@ void update_entry(directory *directory, const char *name, const struct stat &st)
 			return;
 
 		struct directory *child = dirvec_find(&directory->children, name);
+		if (skip_pseudo_file_system(directory, name, st) ||
+		    skip_entered(directory, name, st)) {
+			// What an earlier walk may have gathered there goes.
+			if (child != nullptr)
+				delete_directory(child);
+			return;
+		}
+
 		if (child == nullptr)
 			child = make_subdir(directory, name);
 
@@ -427,6 +606,7 @@ bool update_directory(directory *directory, const struct stat &st)
 	assert(S_ISDIR(st.st_mode));
 
 	directory_set_stat(directory, st);
+	walk.entered.emplace(dir_id_of(st), directory->path);
 
 	const unique_gchar path_fs(map_directory_fs(directory));
 	DIR *dir = path_fs != nullptr ? opendir(path_fs.get()) : nullptr;
@@ -451,23 +631,51 @@ bool update_directory(directory *directory, const struct stat &st)
 			// Only a link can be skipped; most file systems say what an entry is.
 			const bool maybe_link = ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN;
 			const unique_gchar name(fs_charset_to_utf8(name_fs));
-			if (name == nullptr || (maybe_link && skip_symlink(directory, name.get())))
+			if (name == nullptr)
+				continue;
+			const link_rule rule =
+			        maybe_link ? symlink_rule(directory, name.get()) : link_rule::not_a_link;
+			if (rule == link_rule::skip)
 				continue;
 
 			// The entry itself, relative to the open directory: no walk of the whole
 			// path.
 			struct stat child_st;
-			if (fstatat(dirfd(dir), name_fs, &child_st, 0) == 0)
-				update_entry(directory, name.get(), child_st);
-			else
+			if (fstatat(dirfd(dir), name_fs, &child_st, 0) < 0) {
+				log_stat_failure(
+				        (std::string(path_fs.get()) + "/" + name_fs).c_str(), errno);
 				delete_name_in(directory, name.get());
+			} else if (rule == link_rule::follow && S_ISDIR(child_st.st_mode)) {
+				walk.links.emplace_back(directory->path, name.get());
+			} else {
+				update_entry(directory, name.get(), child_st);
+			}
 		}
 	}
 
 	closedir(dir);
 
-	directory->mtime = static_cast<int32_t>(st.st_mtime);
+	directory->mtime = static_cast<int64_t>(st.st_mtime);
 	return true;
+}
+
+// The links to directories that the walk put off, and those found behind them.
+void update_links()
+{
+	while (!walk.links.empty() && !cancelled) {
+		const auto [parent_path, name] = std::move(walk.links.front());
+		walk.links.pop_front();
+
+		// The parent may have gone with an earlier link's failed directory.
+		directory *parent = db_get_directory(parent_path.c_str());
+		if (parent == nullptr)
+			continue;
+		struct stat st;
+		if (stat_directory_child(parent, name.c_str(), &st) < 0)
+			delete_name_in(parent, name.c_str());
+		else
+			update_entry(parent, name.c_str(), st);
+	}
 }
 
 // Each leading component of `path` below the root, creating missing nodes; the parent
@@ -485,7 +693,7 @@ directory *add_parent_directories(char *path, char **last_r)
 			struct stat st;
 			if (skip_symlink(parent, name) ||
 			    stat_directory_child(parent, name, &st) < 0 || !S_ISDIR(st.st_mode) ||
-			    inode_is_ancestor(parent, st))
+			    inode_is_ancestor(parent, st) || skip_pseudo_file_system(parent, name, st))
 				return nullptr;
 
 			if (song *song = songvec_find(&parent->songs, name); song != nullptr)
@@ -724,6 +932,7 @@ bool update_walk(const char *path, bool discard_)
 	discard = discard_;
 	modified = false;
 
+	walk.dev_device = dev_file_system();
 	if (path == nullptr || *path == '\0' || strcmp(path, "/") == 0) {
 		directory *root = db_get_root();
 		struct stat st;
@@ -732,7 +941,9 @@ bool update_walk(const char *path, bool discard_)
 	} else {
 		update_path(path);
 	}
+	update_links();
 
+	walk = {};
 	return modified;
 }
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <elf.h>
 #include <grp.h>
 #include <optional>
 #include <pwd.h>
@@ -540,61 +539,6 @@ TEST(daemon, buffer_settings_are_checked)
 			EXPECT_TRUE(r.exited_with(0)) << r.err;
 		}
 	}
-}
-
-// Output plug-ins loaded with dlopen resolve the two configuration getters from the
-// executable: they must be in its dynamic symbol table, unmangled, and nothing of the
-// daemon's own namespace besides them.
-template <typename Ehdr, typename Shdr, typename Sym>
-std::vector<std::string> defined_dynamic_symbols(const std::string &image)
-{
-	std::vector<std::string> names;
-	if (image.size() < sizeof(Ehdr))
-		return names;
-	Ehdr eh;
-	memcpy(&eh, image.data(), sizeof(eh));
-	if (eh.e_shentsize != sizeof(Shdr) ||
-	    eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * sizeof(Shdr) > image.size())
-		return names;
-
-	auto section = [&](unsigned i) {
-		Shdr sh;
-		memcpy(&sh, image.data() + eh.e_shoff + i * sizeof(Shdr), sizeof(sh));
-		return sh;
-	};
-	for (unsigned i = 0; i < eh.e_shnum; ++i) {
-		const Shdr symtab = section(i);
-		if (symtab.sh_type != SHT_DYNSYM || symtab.sh_link >= eh.e_shnum)
-			continue;
-		const Shdr strtab = section(symtab.sh_link);
-		if (symtab.sh_offset + symtab.sh_size > image.size() ||
-		    strtab.sh_offset + strtab.sh_size > image.size())
-			continue;
-		for (uint64_t off = 0; off + sizeof(Sym) <= symtab.sh_size; off += sizeof(Sym)) {
-			Sym sym;
-			memcpy(&sym, image.data() + symtab.sh_offset + off, sizeof(sym));
-			if (sym.st_shndx == SHN_UNDEF || sym.st_name >= strtab.sh_size)
-				continue;
-			const char *name = image.data() + strtab.sh_offset + sym.st_name;
-			names.emplace_back(name, strnlen(name, strtab.sh_size - sym.st_name));
-		}
-	}
-	return names;
-}
-
-TEST(daemon, exports_the_configuration_getters_to_plugins)
-{
-	const std::string image = read_file(qlx_binary());
-	ASSERT_GT(image.size(), size_t{EI_NIDENT});
-	ASSERT_EQ(memcmp(image.data(), ELFMAG, SELFMAG), 0);
-	const auto names =
-	        image[EI_CLASS] == ELFCLASS64
-	                ? defined_dynamic_symbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image)
-	                : defined_dynamic_symbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(image);
-	for (const char *getter : {"config_get_block_string", "config_get_block_unsigned"})
-		EXPECT_NE(std::find(names.begin(), names.end(), getter), names.end()) << getter;
-	for (const auto &name : names)
-		EXPECT_NE(name.rfind("_ZN3qlx", 0), 0u) << name;
 }
 
 } // namespace

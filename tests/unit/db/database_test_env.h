@@ -58,13 +58,16 @@ public:
 	log_messages(const log_messages &) = delete;
 	log_messages &operator=(const log_messages &) = delete;
 
-	bool contains(std::string_view text) const
+	bool contains(std::string_view text) const { return count(text) > 0; }
+
+	// The messages holding `text`.
+	unsigned count(std::string_view text) const
 	{
 		const std::lock_guard lock(mutex_);
+		unsigned n = 0;
 		for (const auto &m : messages_)
-			if (m.find(text) != std::string::npos)
-				return true;
-		return false;
+			n += m.find(text) != std::string::npos;
+		return n;
 	}
 
 private:

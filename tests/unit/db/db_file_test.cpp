@@ -283,13 +283,13 @@ TEST_F(db_file_test, save_prunes_and_sorts)
 	add_dir(root, "empty");
 	directory *alpha = add_dir(root, "alpha");
 	add_dir(alpha, "alpha/nothing");
-	alpha->mtime = -2; // before 1970: kept through the unsigned form
+	alpha->mtime = -2; // before 1970
 	songvec_add(&zed->songs, song_file_new("z.mp3", zed));
 	songvec_add(&alpha->songs, song_file_new("b.mp3", alpha));
 	songvec_add(&alpha->songs, song_file_new("a.mp3", alpha));
 
 	const std::string text = saved_text();
-	EXPECT_EQ(text, header() + "directory: alpha\nmtime: 4294967294\nbegin: alpha\n"
+	EXPECT_EQ(text, header() + "directory: alpha\nmtime: -2\nbegin: alpha\n"
 	                           "songList begin\n"
 	                           "key: a.mp3\nfile: alpha/a.mp3\nmtime: 0\n"
 	                           "key: b.mp3\nfile: alpha/b.mp3\nmtime: 0\n"
@@ -301,6 +301,32 @@ TEST_F(db_file_test, save_prunes_and_sorts)
 
 	EXPECT_EQ(try_load(text), "");
 	EXPECT_EQ(db_get_directory("alpha")->mtime, -2);
+}
+
+// Times past 2038 (beyond 32 bits signed) and past 2106 (beyond 32 bits unsigned) are
+// kept exactly. Files written before times had 64 bits hold a directory's time in its
+// unsigned 32-bit form, which reads as the same time up to 2106.
+TEST_F(db_file_test, times_beyond_32_bits_are_kept_exactly)
+{
+	const std::string body = "directory: d\n"
+	                         "mtime: 2208988800\n"
+	                         "begin: d\n"
+	                         "songList begin\n"
+	                         "key: a.mp3\n"
+	                         "file: d/a.mp3\n"
+	                         "mtime: 2208988800\n"
+	                         "key: b.mp3\n"
+	                         "file: d/b.mp3\n"
+	                         "mtime: 4354819200\n"
+	                         "songList end\n"
+	                         "end: d\n"
+	                         "songList begin\n"
+	                         "songList end\n";
+	ASSERT_EQ(try_load(header() + body), "");
+	EXPECT_EQ(db_get_directory("d")->mtime, int64_t{2208988800});
+	EXPECT_EQ(db_get_song("d/a.mp3")->mtime, int64_t{2208988800});
+	EXPECT_EQ(db_get_song("d/b.mp3")->mtime, int64_t{4354819200});
+	EXPECT_EQ(saved_text(), header() + body);
 }
 
 // The file is replaced only by a complete new one: when the new file cannot be

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <utime.h>
+
 namespace qlx {
 namespace {
 
@@ -48,6 +50,14 @@ TEST_F(stats_test, print)
 	             "songList begin\nkey: a.mp3\nTime: 30\nArtist: X\nAlbum: A\nmtime: 1\n"
 	             "songList end\n");
 
+	// Read again from a file dated 2040: the time is told whole.
+	struct utimbuf y2040 = {2208988800, 2208988800};
+	ASSERT_EQ(utime(db_path.c_str(), &y2040), 0);
+	db_finish();
+	db_init(db_path.c_str());
+	GError *error = nullptr;
+	ASSERT_TRUE(db_load(&error));
+
 	db_hooks hooks;
 	hooks.total_play_time = [] { return 12.6; };
 	db_set_hooks(hooks);
@@ -58,12 +68,9 @@ TEST_F(stats_test, print)
 
 	const std::string expected_start = "artists: 1\nalbums: 1\nsongs: 1\nuptime: ";
 	EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
-	const std::string expected_end =
-	        "\nplaytime: 13\ndb_playtime: 30\ndb_update: " + std::to_string(db_get_mtime()) +
-	        "\n";
+	const std::string expected_end = "\nplaytime: 13\ndb_playtime: 30\ndb_update: 2208988800\n";
 	ASSERT_GE(text.size(), expected_end.size());
 	EXPECT_EQ(text.substr(text.size() - expected_end.size()), expected_end);
-	EXPECT_GT(db_get_mtime(), 0);
 }
 
 TEST_F(stats_test, disabled_database_counts_nothing)

@@ -18,11 +18,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -40,9 +44,23 @@ std::condition_variable gate_cond;
 int gate_passes = -1;     // readers still let through; -1: all. Guarded by gate_mutex
 unsigned waiting_at_gate; // guarded by gate_mutex
 
-std::string file_text(const char *path)
+// Read with plain system calls, which the build gives a 64-bit time_t: glib's file
+// reading may have a 32-bit one, which fails for files dated after 2038. nullopt when the
+// file cannot be read.
+std::optional<std::string> file_text(const char *path)
 {
-	return test::read_text(path);
+	const int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return std::nullopt;
+	std::string text;
+	char buffer[256];
+	ssize_t n;
+	while ((n = read(fd, buffer, sizeof(buffer))) > 0)
+		text.append(buffer, size_t(n));
+	close(fd);
+	if (n < 0)
+		return std::nullopt;
+	return text;
 }
 
 void pass_gate()
@@ -61,20 +79,20 @@ struct tag *fake_tag_dup(const char *path)
 	++tag_reads;
 	pass_gate();
 
-	const std::string text = file_text(path);
-	if (text == "bad")
+	const auto text = file_text(path);
+	if (!text || *text == "bad")
 		return nullptr;
 
 	struct tag *tag = tag_new();
 	tag->time = 10;
-	tag_add_item(tag, TAG_ITEM_TITLE, text.c_str());
+	tag_add_item(tag, TAG_ITEM_TITLE, text->c_str());
 	return tag;
 }
 
 char *container_scan(const char *path, unsigned tnum)
 {
 	++container_scans;
-	const unsigned tracks = unsigned(atoi(file_text(path).c_str()));
+	const unsigned tracks = unsigned(atoi(file_text(path).value_or("").c_str()));
 	return tnum <= tracks ? g_strdup_printf("track_%u.ct", tnum) : nullptr;
 }
 
@@ -506,7 +524,9 @@ void PrintTo(const link_case &c, std::ostream *os)
 
 class update_links : public update_test, public ::testing::WithParamInterface<link_case> {};
 
-// Links in p/q, two levels below the root, with each combination of the settings.
+// Links in p/q, two levels below the root, with each combination of the settings. The
+// inside links lead to files (a link to a directory of the tree never makes a second
+// copy of it); each outside link leads to a directory of its own.
 TEST_P(update_links, follows_links_by_settings)
 {
 	const link_case &c = GetParam();
@@ -517,15 +537,20 @@ TEST_P(update_links, follows_links_by_settings)
 	ASSERT_NE(outside, nullptr);
 	const std::string outside_dir = outside.get();
 	const unique_gchar outside_name(g_path_get_basename(outside_dir.c_str()));
-	test::write_text(outside_dir + "/o.fk", "O");
+	for (const char *d : {"one", "two", "three"}) {
+		ASSERT_EQ(mkdir((outside_dir + "/" + d).c_str(), 0700), 0);
+		test::write_text(outside_dir + "/" + d + "/o.fk", "O");
+	}
 
 	write_file("p/q/sub/in.fk", "I");
 	write_file("p/r/r.fk", "R");
+	symlink_in("p/q/dot.fk", "./sub/in.fk");
+	symlink_in("p/q/up.fk", "../r/r.fk");
 	symlink_in("p/q/dotsub", "./sub");
 	symlink_in("p/q/upr", "../r");
-	symlink_in("p/q/up3", std::string("../../../") + outside_name.get());
-	symlink_in("p/q/abs", outside_dir);
-	symlink_in("p/q/sneaky", std::string("sub/../../../../") + outside_name.get());
+	symlink_in("p/q/abs", outside_dir + "/one");
+	symlink_in("p/q/up3", std::string("../../../") + outside_name.get() + "/two");
+	symlink_in("p/q/sneaky", std::string("sub/../../../../") + outside_name.get() + "/three");
 	symlink_in("p/loop", "..");
 	symlink_in("p/q/dangling", "./nothing.fk");
 	if (!c.outside) // with outside links followed this would walk the temporary directory
@@ -536,12 +561,17 @@ TEST_P(update_links, follows_links_by_settings)
 
 	uris expected{"p/q/sub/in.fk", "p/r/r.fk"};
 	if (c.inside)
-		expected.insert(expected.end(), {"p/q/dotsub/in.fk", "p/q/upr/r.fk"});
+		expected.insert(expected.end(), {"p/q/dot.fk", "p/q/up.fk"});
 	if (c.outside)
 		expected.insert(expected.end(),
 		                {"p/q/abs/o.fk", "p/q/sneaky/o.fk", "p/q/up3/o.fk"});
 	std::sort(expected.begin(), expected.end());
 	EXPECT_EQ(all_songs(), expected);
+	if (c.inside) {
+		EXPECT_EQ(title_of("p/q/up.fk"), "R");
+		EXPECT_TRUE(log.contains("Skipping p/q/dotsub: it leads to a directory already "
+		                         "walked as \"p/q/sub\""));
+	}
 
 	// p/loop leads back to the root: never a directory of the tree.
 	EXPECT_FALSE(has_directory("p/loop"));
@@ -572,6 +602,168 @@ TEST_F(update_test, path_through_an_outside_link_obeys_the_settings)
 	run_update("out/o.fk");
 	EXPECT_EQ(all_songs(), uris{});
 	test::remove_tree(outside.get());
+}
+
+// The times of files, directories and the music directory itself beyond 32 bits:
+// indexed, kept exactly (an unchanged file is not read again, after a restart too) and
+// listed.
+TEST_F(update_test, files_and_directories_dated_after_2038)
+{
+	start();
+	write_file("top.fk", "Top");
+	write_file("d/late.fk", "Late");
+	constexpr time_t y2040 = 2208988800; // 2040-01-01T00:00:00Z
+	set_mtime("top.fk", y2040);
+	set_mtime("d/late.fk", y2040 + 1);
+	set_mtime("d", y2040 + 2);
+	set_mtime("", y2040 + 3);
+
+	run_update();
+	EXPECT_EQ(all_songs(), (uris{"d/late.fk", "top.fk"}));
+	EXPECT_EQ(tag_reads, 2u);
+
+	auto lsinfo = [](const char *uri) {
+		test::client_capture out;
+		char command[] = "lsinfo";
+		std::string path = uri;
+		char *argv[] = {command, path.data()};
+		EXPECT_EQ(handle_lsinfo(out.get(), 2, argv), COMMAND_RETURN_OK);
+		return out.take();
+	};
+	EXPECT_EQ(lsinfo(""), "directory: d\n"
+	                      "file: top.fk\nLast-Modified: 2040-01-01T00:00:00Z\n"
+	                      "Time: 10\nTitle: Top\n");
+	EXPECT_EQ(lsinfo("d"), "file: d/late.fk\nLast-Modified: 2040-01-01T00:00:01Z\n"
+	                       "Time: 10\nTitle: Late\n");
+
+	const std::string saved = test::read_text(db_path);
+	EXPECT_NE(saved.find("mtime: 2208988802\nbegin: d\n"), std::string::npos) << saved;
+	EXPECT_NE(saved.find("key: late.fk\nfile: d/late.fk\nTime: 10\nTitle: Late\n"
+	                     "mtime: 2208988801\n"),
+	          std::string::npos)
+	        << saved;
+
+	db_finish();
+	db_init(db_path.c_str());
+	GError *error = nullptr;
+	ASSERT_TRUE(db_load(&error));
+	run_update();
+	EXPECT_EQ(tag_reads, 2u);
+	EXPECT_EQ(all_songs(), (uris{"d/late.fk", "top.fk"}));
+}
+
+// Tests run as root, who reads every file: the capabilities that allow it are dropped
+// from this thread's effective set (threads started meanwhile, such as the update's,
+// inherit that) and restored afterwards.
+class without_read_override {
+public:
+	without_read_override()
+	{
+		if (syscall(SYS_capget, &header_, saved_) != 0)
+			return;
+		__user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+		lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+		dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+	}
+	~without_read_override()
+	{
+		if (dropped_)
+			syscall(SYS_capset, &header_, saved_);
+	}
+	without_read_override(const without_read_override &) = delete;
+	without_read_override &operator=(const without_read_override &) = delete;
+
+private:
+	__user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+	__user_cap_data_struct saved_[2]{};
+	bool dropped_ = false;
+};
+
+// A song file that cannot be read is left out, or removed, with one warning naming it
+// and the reason in each update; a file that reads but holds no song is no warning. A
+// stat that fails for another reason than a vanished entry is logged too.
+TEST_F(update_test, unreadable_files_are_logged_once_per_update)
+{
+	start();
+	write_file("secret.fk", "S");
+	write_file("later.fk", "L");
+	write_file("broken.fk", "bad");
+	symlink_in("loop.fk", "loop.fk");
+	run_update();
+	EXPECT_EQ(all_songs(), (uris{"later.fk", "secret.fk"}));
+
+	const without_read_override no_override;
+	const std::string secret = music_dir + "/secret.fk";
+	const std::string later = music_dir + "/later.fk";
+	ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+	ASSERT_EQ(chmod(later.c_str(), 0), 0);
+	ASSERT_LT(open(secret.c_str(), O_RDONLY), 0) << "the file is still readable";
+	set_mtime("secret.fk", 2000000); // changed: read again, removed, then a new file
+	write_file("new.fk", "N");
+	ASSERT_EQ(chmod((music_dir + "/new.fk").c_str(), 0), 0);
+
+	const std::string denied = std::string(": ") + g_strerror(EACCES);
+	for (int round = 0; round < 2; ++round) {
+		SCOPED_TRACE(round);
+		test::log_messages log;
+		run_update();
+		EXPECT_EQ(all_songs(), uris{"later.fk"}); // unchanged: not read at all
+		EXPECT_EQ(log.count("Failed to read " + secret + denied), 1u);
+		EXPECT_EQ(log.count("Failed to read " + music_dir + "/new.fk" + denied), 1u);
+		EXPECT_EQ(log.count("Failed to read"), 2u);
+		EXPECT_EQ(log.count("Failed to stat " + music_dir + "/loop.fk: " +
+		                    g_strerror(ELOOP)),
+		          1u);
+	}
+}
+
+TEST_F(update_test, walk_enters_each_directory_once_and_no_pseudo_file_system)
+{
+	// An earlier database walked /proc.
+	db_finish();
+	load_db_text(std::string(test::DB_HEADER) +
+	             "directory: proc\nbegin: proc\nsongList begin\nkey: x.fk\n"
+	             "songList end\nend: proc\nsongList begin\nsongList end\n");
+	start();
+
+	// Outside: levels l0 to l8, each with two links to the next, and one from the last
+	// back to the first: 256 paths lead to l8, none of them through an ancestor.
+	const unique_gchar outside(g_dir_make_tmp("qlx-outside-XXXXXX", nullptr));
+	ASSERT_NE(outside, nullptr);
+	const std::string tree = outside.get();
+	constexpr int levels = 9;
+	for (int i = 0; i < levels; ++i) {
+		const std::string level = tree + "/l" + std::to_string(i);
+		ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
+		const std::string next = "../l" + std::to_string((i + 1) % levels);
+		ASSERT_EQ(symlink(next.c_str(), (level + "/a").c_str()), 0);
+		if (i + 1 < levels) {
+			ASSERT_EQ(symlink(next.c_str(), (level + "/b").c_str()), 0);
+		}
+	}
+	test::write_text(tree + "/l8/s.fk", "S");
+	symlink_in("tree", tree);
+	symlink_in("proc", "/proc");
+
+	test::log_messages log;
+	run_update();
+	EXPECT_EQ(all_songs(), uris{"tree/l8/s.fk"});
+	EXPECT_TRUE(log.contains("Skipping tree/l0/a: it leads to a directory already walked as "
+	                         "\"tree/l1\""));
+	EXPECT_TRUE(log.contains("Skipping tree/l8/a: it leads to a directory already walked as "
+	                         "\"tree/l0\""));
+	EXPECT_EQ(log.count("Skipping tree/"), unsigned(2 * levels - 1));
+
+	EXPECT_TRUE(log.contains("Skipping proc: it leads into the pseudo file system proc"));
+	EXPECT_FALSE(has_directory("proc"));
+	EXPECT_EQ(deleted_uris, uris{"proc/x.fk"});
+
+	// Named directly, the link is refused the same way.
+	test::log_messages log2;
+	run_update("proc");
+	EXPECT_FALSE(has_directory("proc"));
+	EXPECT_TRUE(log2.contains("Skipping proc: it leads into the pseudo file system proc"));
+	test::remove_tree(tree);
 }
 
 TEST_F(update_test, flac_cue_sheet_is_a_container)
