@@ -157,7 +157,10 @@ TEST(auto_update, changes_on_disk_reach_the_database)
 	         {"file: renamed/one.mp3", "file: renamed/two.flac"},
 	         {"directory: old\n"}},
 	        {"symbolic link created",
-	         [](const std::string &m) { fs::create_directory_symlink("old", m + "/link"); },
+	         [](const std::string &m) {
+		         album(m + "/../outside");
+		         fs::create_directory_symlink(m + "/../outside", m + "/link");
+	         },
 	         {"file: link/one.mp3", "file: old/one.mp3"},
 	         {}},
 	        {"directory deleted",
@@ -199,7 +202,8 @@ TEST(auto_update, link_deleted_and_directory_of_the_playing_song_deleted)
 	music_daemon m([](const std::string &music) {
 		album(music + "/gone");
 		album(music + "/kept");
-		fs::create_directory_symlink("kept", music + "/link");
+		album(music + "/../outside");
+		fs::create_directory_symlink(music + "/../outside", music + "/link");
 	});
 	ASSERT_TRUE(m.start()) << m.d.err();
 	ASSERT_TRUE(contains(answer(m.c, "listall"), "file: link/one.mp3"));
