@@ -14,6 +14,8 @@ packages=(
 	libsqlite3-dev
 	# encoders and taggers for test fixtures
 	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen openssl
+	# the multi-room server and client that the fifo output is tested against
+	snapserver snapclient
 	# cross build for the target and running its tests under emulation
 	g++-mipsel-linux-gnu mmdebstrap qemu-user
 )
