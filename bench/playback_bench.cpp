@@ -9,6 +9,10 @@
 // waits) is taken off. Beside it: "cpu_per_audio_s", CPU seconds per second of audio,
 // and the daemon's context switches per song ("switches").
 //
+// "playback_fifo": the FLAC song played into the fifo output with a reader that takes all
+// at once, against "playback_fifo/baseline", the same song played to the null output with
+// sync on; both at real-time speed, so each repetition lasts as long as the song.
+//
 // The daemon's figure is not this process's CPU time, so it is measured as manual time
 // and the reporters below move it into the CPU column, where bench/ratios.py reads it.
 #define G_LOG_DOMAIN "bench"
@@ -21,18 +25,21 @@
 #include <glib.h>
 #include <mad.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -170,15 +177,67 @@ std::string field(const std::string &response, const std::string &key)
 	return response.substr(start, response.find('\n', start) - start);
 }
 
+// Reads a named pipe as fast as it is written, until destroyed.
+class fast_reader {
+public:
+	explicit fast_reader(const std::string &path)
+	{
+		fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		if (fd >= 0)
+			thread = std::thread([this] { run(); });
+	}
+	~fast_reader()
+	{
+		if (thread.joinable()) {
+			stop = true;
+			thread.join();
+		}
+		if (fd >= 0)
+			close(fd);
+	}
+	fast_reader(const fast_reader &) = delete;
+	fast_reader &operator=(const fast_reader &) = delete;
+
+	bool ok() const { return fd >= 0; }
+	std::atomic<uint64_t> bytes{0};
+
+private:
+	void run()
+	{
+		std::vector<char> buffer(1 << 16);
+		while (!stop) {
+			pollfd pfd = {fd, POLLIN, 0};
+			poll(&pfd, 1, 50);
+			const ssize_t n = read(fd, buffer.data(), buffer.size());
+			if (n > 0)
+				bytes += uint64_t(n);
+			else if (n == 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+	}
+
+	int fd = -1;
+	std::thread thread;
+	std::atomic<bool> stop{false};
+};
+
+const char *const unsynced_null_output = "audio_output {\n"
+                                         "\ttype \"null\"\n"
+                                         "\tname \"bench\"\n"
+                                         "\tsync \"no\"\n"
+                                         "}\n";
+
 // The real daemon with a temporary configuration, its database holding the two songs;
-// started once, stopped at exit.
+// started once, stopped at exit. `output` is its "audio_output" block, where "@DIR@"
+// stands for its directory.
 struct daemon_rig {
 	std::string dir, socket_path, error;
 	pid_t pid = -1;
 	client c;
 	double idle_rate = 0; // CPU seconds per wall-clock second while waiting
+	std::unique_ptr<fast_reader> reader; // of dir/fifo, when asked for
 
-	daemon_rig()
+	explicit daemon_rig(std::string output, bool with_reader = false)
 	{
 		const inputs &in = the_inputs();
 		if (in.dir.empty()) {
@@ -199,18 +258,24 @@ struct daemon_rig {
 		g_free(made);
 		socket_path = dir + "/qlx.sock";
 		const std::string conf = dir + "/qlx.conf";
+		for (size_t at; (at = output.find("@DIR@")) != std::string::npos;)
+			output.replace(at, 5, dir);
 		const std::string text = "music_directory \"" + in.dir + "\"\n" +
 		                         "db_file \"" + dir + "/db\"\n" +
 		                         "bind_to_address \"" + socket_path + "\"\n" +
-		                         "mixer_type \"none\"\n"
-		                         "audio_output {\n"
-		                         "\ttype \"null\"\n"
-		                         "\tname \"bench\"\n"
-		                         "\tsync \"no\"\n"
-		                         "}\n";
+		                         "mixer_type \"none\"\n" + output;
 		if (!g_file_set_contents(conf.c_str(), text.c_str(), -1, nullptr)) {
 			error = "cannot write " + conf;
 			return;
+		}
+
+		if (with_reader) {
+			const std::string fifo = dir + "/fifo";
+			if (mkfifo(fifo.c_str(), 0600) != 0 ||
+			    !(reader = std::make_unique<fast_reader>(fifo))->ok()) {
+				error = "cannot read " + fifo;
+				return;
+			}
 		}
 
 		const std::string log = dir + "/log";
@@ -333,13 +398,12 @@ struct daemon_rig {
 
 daemon_rig &the_daemon()
 {
-	static daemon_rig rig;
+	static daemon_rig rig(unsynced_null_output);
 	return rig;
 }
 
-void playback(benchmark::State &state, const char *name)
+void playback(benchmark::State &state, const char *name, daemon_rig &rig = the_daemon())
 {
-	daemon_rig &rig = the_daemon();
 	if (!rig.error.empty()) {
 		state.SkipWithError(rig.error.c_str());
 		return;
@@ -370,6 +434,25 @@ void playback_mp3(benchmark::State &state)
 void playback_flac(benchmark::State &state)
 {
 	playback(state, flac_name);
+}
+
+void playback_fifo(benchmark::State &state)
+{
+	static daemon_rig rig("audio_output {\n\ttype \"fifo\"\n\tname \"bench\"\n"
+	                      "\tpath \"@DIR@/fifo\"\n}\n",
+	                      true);
+	const uint64_t before = rig.reader != nullptr ? rig.reader->bytes.load() : 0;
+	playback(state, flac_name, rig);
+	if (rig.reader != nullptr)
+		state.counters["read_per_song"] =
+		        benchmark::Counter(double(rig.reader->bytes - before),
+		                           benchmark::Counter::kAvgIterations);
+}
+
+void playback_fifo_baseline(benchmark::State &state)
+{
+	static daemon_rig rig("audio_output {\n\ttype \"null\"\n\tname \"bench\"\n}\n");
+	playback(state, flac_name, rig);
 }
 
 // The bare libmad loop, as in mad_bench.cpp.
@@ -438,6 +521,17 @@ BENCHMARK(playback_flac)->Name("playback_flac")->UseManualTime()->Unit(benchmark
 BENCHMARK(playback_flac_baseline)
         ->Name("playback_flac/baseline")
         ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+// Real time: one song is enough.
+BENCHMARK(playback_fifo)
+        ->Name("playback_fifo")
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK(playback_fifo_baseline)
+        ->Name("playback_fifo/baseline")
+        ->UseManualTime()
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 
 } // namespace

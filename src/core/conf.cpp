@@ -91,9 +91,11 @@ config_entry config_entries[] = {
         {CONF_INPUT, true, true, {}},
         {CONF_GAPLESS_MP3_PLAYBACK, false, false, {}},
         {CONF_FILTER, true, true, {}},
+        {CONF_HTTP_PORT, false, false, {}},
+        {CONF_HTTP_BIND_TO_ADDRESS, true, false, {}},
 };
 
-static_assert(std::size(config_entries) == 45);
+static_assert(std::size(config_entries) == 47);
 
 GQuark config_quark()
 {

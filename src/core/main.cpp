@@ -39,6 +39,7 @@
 #include "queue/playlist.h"
 #include "queue/state_file.h"
 #include "queue/stored_playlist.h"
+#include "web/http_listener.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -90,6 +91,11 @@ int run(int argc, char **argv)
 	log_init(options.verbose, options.std_out);
 
 	if (!listen_global_init(&error)) {
+		g_warning("%s", error->message);
+		g_error_free(error);
+		return EXIT_FAILURE;
+	}
+	if (!http_listener_init(&error)) {
 		g_warning("%s", error->message);
 		g_error_free(error);
 		return EXIT_FAILURE;
@@ -173,6 +179,7 @@ int run(int argc, char **argv)
 	state_file_finish();
 	playerKill();
 	client_manager_deinit();
+	http_listener_finish();
 	listen_global_finish();
 	playlist_global_finish();
 	const clock_t db_start = clock();
