@@ -11,6 +11,7 @@
 #include "db/song.h"
 #include "decoder/decoder_api.h"
 #include "decoder/decoder_list.h"
+#include "input/file_input_plugin.h"
 #include "input/input_stream.h"
 #include "player/decoder_control.h"
 #include "player/decoder_internal.h"
@@ -159,6 +160,14 @@ bool decode_remote_stream(dc_lock &lock, decoder &decoder, input_stream &is, con
 	       decode_stream_by(decoder_plugin_from_suffix, uri_get_suffix(uri), lock, decoder, is);
 }
 
+// A member inside an archive file is no file for a file decoder to open: the stream
+// decoders for its suffix, then those for the stream's MIME type.
+bool decode_archive_member(dc_lock &lock, decoder &decoder, input_stream &is, const char *path)
+{
+	return decode_stream_by(decoder_plugin_from_suffix, uri_get_suffix(path), lock, decoder, is) ||
+	       decode_stream_by(decoder_plugin_from_mime_type, is.mime, lock, decoder, is);
+}
+
 // Until the stream knows its size and type. False when the song ends here, with the
 // state set.
 bool wait_for_stream_ready(dc_lock &lock, song_stream &stream)
@@ -227,8 +236,13 @@ void decoder_run_song(dc_lock &lock)
 
 	pcm_convert_init(decoder.conv_state);
 
-	const bool success = local ? decode_local_file(lock, decoder, stream, uri.get())
-	                           : decode_remote_stream(lock, decoder, stream.is, uri.get());
+	bool success;
+	if (!local)
+		success = decode_remote_stream(lock, decoder, stream.is, uri.get());
+	else if (stream.is.plugin == &file_input_plugin)
+		success = decode_local_file(lock, decoder, stream, uri.get());
+	else
+		success = decode_archive_member(lock, decoder, stream.is, uri.get());
 
 	lock.unlock();
 
