@@ -542,17 +542,23 @@ protected:
 			        s.at("playlistlength") == "0");
 		})) << d.err();
 
-		c.close();
-		d.send_signal(SIGTERM);
-		const auto r = d.wait_exit();
-		EXPECT_TRUE(r.exited_with(0)) << r.err;
-
-		const std::string played = without_silence(read_file(capture));
+		const std::string played = stop_and_capture();
 		EXPECT_EQ(played.size(), pcm.size() * songs);
 		std::string expected;
 		for (unsigned i = 0; i < songs; ++i)
 			expected += pcm;
 		EXPECT_TRUE(played == expected) << "the captured PCM differs from the songs";
+	}
+
+	// Shuts the daemon down, which flushes the capture; what the chip consumed, without
+	// the player's silence.
+	std::string stop_and_capture()
+	{
+		c.close();
+		d.send_signal(SIGTERM);
+		const auto r = d.wait_exit();
+		EXPECT_TRUE(r.exited_with(0)) << r.err;
+		return without_silence(read_file(capture));
 	}
 
 	// The player fills gaps with 4096-byte chunks of silence while a decoder starts;
@@ -608,6 +614,83 @@ TEST_F(playback_chip, a_failing_song_between_two_good_ones)
 	add(short_song);
 	ASSERT_EQ(unlink(bad.c_str()), 0);
 	expect_played(2);
+}
+
+// Songs inside bzip2 files, added by the path of the archive file plus the member's
+// name; the music is the archive fixtures' pink noise, which has no run of zeros.
+class playback_archive : public playback_chip {
+protected:
+	void SetUp() override
+	{
+		playback_chip::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		const std::string dir = std::string(getenv("QLX_FIXTURES")) + "/archive/";
+		source = read_file(dir + "song.raw");
+		if (source.empty() || !file_exists(dir + "song.mp3.bz2"))
+			QLX_SKIP_MISSING() << "no archive fixtures in " << dir;
+		for (const char *name : {"song.flac.bz2", "truncated.flac.bz2", "song.mp3.bz2"})
+			copy(dir + name, name);
+	}
+
+	// The song inside the archive copied as `archive`.
+	std::string member(const std::string &archive)
+	{
+		const std::string name = archive.substr(0, archive.rfind(".bz2"));
+		return d.path(archive) + "/" + (name == "truncated.flac" ? "song.flac" : name);
+	}
+
+	// Plays the queue to its end; the status must show no error.
+	std::string play_all()
+	{
+		EXPECT_EQ(c.command("play"), "OK\n");
+		EXPECT_TRUE(wait_status([](const status_map &s) {
+			return s.at("state") == "stop" && s.count("song") == 0;
+		})) << d.err();
+		EXPECT_EQ(last.count("error"), 0u) << last["error"];
+		return stop_and_capture();
+	}
+
+	std::string source;
+};
+
+TEST_F(playback_archive, a_flac_inside_a_bz2_plays_bit_for_bit)
+{
+	add(member("song.flac.bz2"), 2);
+	const std::string played = play_all();
+	EXPECT_EQ(played.size(), 2 * source.size());
+	EXPECT_TRUE(played == source + source) << "the captured PCM differs from the song";
+}
+
+TEST_F(playback_archive, a_truncated_bz2_ends_its_song_and_the_next_one_plays)
+{
+	add(member("truncated.flac.bz2"));
+	add(member("song.flac.bz2"));
+	const std::string played = play_all();
+
+	// What the cut file held, then the whole song.
+	ASSERT_GT(played.size(), source.size());
+	const size_t cut = played.size() - source.size();
+	EXPECT_LT(cut, source.size());
+	EXPECT_TRUE(played.compare(0, cut, source, 0, cut) == 0);
+	EXPECT_TRUE(played.compare(cut, std::string::npos, source) == 0);
+}
+
+TEST_F(playback_archive, an_mp3_inside_a_bz2_plays)
+{
+	const std::string song = member("song.mp3.bz2");
+	add(song);
+	// Its length was read through the archive.
+	EXPECT_NE(c.command("playlistinfo").value_or("").find("file: " + song + "\nTime: 2\n"),
+	          std::string::npos);
+	const std::string played = play_all();
+
+	// The two seconds of the source, and the encoder's and decoder's delay: the stream
+	// cannot seek, so nothing is cut for gapless playback. Lossy: compared in length.
+	constexpr size_t FRAME_BYTES = 1152 * 4;
+	EXPECT_GE(played.size(), source.size());
+	EXPECT_LE(played.size(), source.size() + 3 * FRAME_BYTES);
+	EXPECT_NE(played.find_first_not_of('\0'), std::string::npos);
 }
 
 } // namespace
