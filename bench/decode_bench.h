@@ -311,4 +311,30 @@ public:
 	}
 };
 
+// Plays the song at `path` with `plugins` once per iteration through the decoder thread
+// into a decoder_rig; every run must give the same amount of PCM, at least `min_bytes`.
+inline void run_decode_path(benchmark::State &state, const decoder_plugin *const *plugins,
+                            const std::string &path, size_t min_bytes = 1)
+{
+	decoder_rig rig(plugins);
+	song *s = song_file_new(path.c_str(), nullptr);
+	size_t bytes = 0;
+	size_t first = 0;
+	const double switches = context_switches();
+	const double decoder_time = thread_cpu_seconds(dc.thread);
+	for (auto _ : state) {
+		const size_t played = rig.play(s);
+		if (played < min_bytes || (first != 0 && played != first)) {
+			state.SkipWithError("decoded a different amount of PCM");
+			break;
+		}
+		first = played;
+		bytes += played;
+	}
+	count_switches(state, switches);
+	count_decoder_time(state, decoder_time);
+	song_free(s);
+	state.SetBytesProcessed(int64_t(bytes));
+}
+
 } // namespace qlx::bench

@@ -29,25 +29,7 @@ void mad_decode_path(benchmark::State &state)
 		return;
 	}
 
-	decoder_rig rig(plugins);
-	qlx::song *song = qlx::song_file_new(path.c_str(), nullptr);
-	size_t bytes = 0;
-	size_t first = 0;
-	const double switches = context_switches();
-	const double decoder_time = thread_cpu_seconds(qlx::dc.thread);
-	for (auto _ : state) {
-		const size_t played = rig.play(song);
-		if (played == 0 || (first != 0 && played != first)) {
-			state.SkipWithError("decoded a different amount of PCM");
-			break;
-		}
-		first = played;
-		bytes += played;
-	}
-	count_switches(state, switches);
-	count_decoder_time(state, decoder_time);
-	qlx::song_free(song);
-	state.SetBytesProcessed(int64_t(bytes));
+	run_decode_path(state, plugins, path);
 }
 
 void mad_decode_path_baseline(benchmark::State &state)

@@ -13,7 +13,7 @@ packages=(
 	libflac-dev libvorbisidec-dev libaudiofile-dev libmms-dev libbz2-dev
 	libsqlite3-dev
 	# encoders and taggers for test fixtures
-	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen
+	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen openssl
 	# cross build for the target and running its tests under emulation
 	g++-mipsel-linux-gnu mmdebstrap qemu-user
 )

@@ -5,8 +5,10 @@
 #include "core/conf.h"
 #include "core/str_util.h"
 #include "decoder/decoder_api.h"
+#include "decoder/faad_plugin.h"
 #include "decoder/flac_plugin.h"
 #include "decoder/mad_plugin.h"
+#include "decoder/mp4_plugin.h"
 
 #include <glib.h>
 
@@ -24,6 +26,8 @@ const decoder_plugin *const builtin_decoder_plugins[] = {
         &mad_decoder_plugin,
         &oggflac_decoder_plugin,
         &flac_decoder_plugin,
+        &faad_decoder_plugin,
+        &mp4_decoder_plugin,
         nullptr,
 };
 

@@ -4,8 +4,10 @@
 
 #include "core/conf.h"
 #include "input/archive_input_plugin.h"
+#include "input/curl_input_plugin.h"
 #include "input/file_input_plugin.h"
 #include "input/input_api.h"
+#include "input/lastfm_input_plugin.h"
 #include "input/mms_input_plugin.h"
 
 #include <glib.h>
@@ -19,11 +21,12 @@ namespace qlx {
 
 namespace {
 
-// In the order input_stream_open tries them. Still to come, in their slot:
-// "curl" and "lastfm" after "archive".
+// In the order input_stream_open tries them.
 const input_plugin *const builtin_input_plugins[] = {
         &file_input_plugin,
         &archive_input_plugin,
+        &curl_input_plugin,
+        &lastfm_input_plugin,
         &mms_input_plugin,
         nullptr,
 };

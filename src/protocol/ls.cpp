@@ -15,7 +15,7 @@ namespace {
 
 // Local files outside the database ("file:///...") are not remote, so not here.
 constexpr const char *remote_uri_schemes[] = {
-        "http://", "lastfm://", "mms://", "mmsh://", "mmst://", "mmsu://",
+        "http://", "https://", "lastfm://", "mms://", "mmsh://", "mmst://", "mmsu://",
 };
 
 } // namespace

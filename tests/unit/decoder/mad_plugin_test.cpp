@@ -6,6 +6,7 @@
 #include "decoder/mad_plugin.h"
 
 #include "unit/db/tag_test_env.h"
+#include "unit/decoder/log_capture.h"
 #include "unit/player/decoder_test_env.h"
 
 #include <gtest/gtest.h>
@@ -157,40 +158,6 @@ int best_lag(const std::vector<int32_t> &decoded, const std::vector<int16_t> &so
 	return best;
 }
 
-// Every log line of any domain, from any thread.
-struct log_capture {
-	std::mutex mutex;
-	std::vector<std::string> lines;
-
-	static void handler(const gchar *, GLogLevelFlags, const gchar *message, gpointer data)
-	{
-		auto *self = static_cast<log_capture *>(data);
-		const std::lock_guard lock(self->mutex);
-		self->lines.emplace_back(message);
-	}
-
-	void clear()
-	{
-		const std::lock_guard lock(mutex);
-		lines.clear();
-	}
-
-	bool has(const std::string &line)
-	{
-		const std::lock_guard lock(mutex);
-		return std::find(lines.begin(), lines.end(), line) != lines.end();
-	}
-
-	bool has_text(const std::string &text)
-	{
-		const std::lock_guard lock(mutex);
-		for (const std::string &l : lines)
-			if (l.find(text) != std::string::npos)
-				return true;
-		return false;
-	}
-};
-
 // "file" for absolute paths, recording every seek.
 struct seek_call {
 	input_offset offset;
@@ -336,9 +303,7 @@ protected:
 
 	void play_file(const std::string &name, unsigned chunks = 256)
 	{
-		songs.push_back(song_file_new(fixture(name).c_str(), nullptr));
-		start_decoder(chunks);
-		dc_start(player_notify, songs.back());
+		play_path(fixture(name), chunks);
 	}
 
 	std::vector<int32_t> decode_file(const std::string &name)
@@ -351,11 +316,7 @@ protected:
 	// Over a stream that cannot seek.
 	std::vector<int32_t> decode_remote(const std::string &name)
 	{
-		remote.content = read_file(fixture(name));
-		remote.mime = "audio/mpeg";
-		start_decoder(256);
-		dc_start(player_notify, remote_song(("test://host/" + name).c_str()));
-		drain();
+		play_remote(name, read_file(fixture(name)), "audio/mpeg");
 		return received_samples();
 	}
 
@@ -365,26 +326,6 @@ protected:
 		std::vector<int32_t> samples(pcm.size() / 4);
 		memcpy(samples.data(), pcm.data(), samples.size() * 4);
 		return samples;
-	}
-
-	// Ends the decoder thread, so that the next case starts afresh.
-	void finish_song()
-	{
-		dc_quit();
-		take_chunks();
-		music_pipe_free(pipe);
-		music_buffer_free(buffer);
-		pipe = nullptr;
-		buffer = nullptr;
-		received.clear();
-		dc_deinit();
-		dc_init();
-	}
-
-	bool failed()
-	{
-		const std::lock_guard lock(dc.mutex);
-		return decoder_has_failed();
 	}
 
 	log_capture logs;

@@ -34,6 +34,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <ftw.h>
@@ -308,6 +309,44 @@ protected:
 	{
 		while (!music_pipe_wake_at(pipe, n))
 			notify_wait(player_notify);
+	}
+
+	// Starts the decoder thread on the local file `path`, with a pool of `chunks`.
+	void play_path(const std::string &path, unsigned chunks = 256)
+	{
+		songs.push_back(song_file_new(path.c_str(), nullptr));
+		start_decoder(chunks);
+		dc_start(player_notify, songs.back());
+	}
+
+	// Plays `content` to its end over a stream that cannot seek.
+	void play_remote(const std::string &name, std::string content, const char *mime)
+	{
+		remote.content = std::move(content);
+		remote.mime = mime;
+		start_decoder(256);
+		dc_start(player_notify, remote_song(("test://host/" + name).c_str()));
+		drain();
+	}
+
+	// Ends the decoder thread, so that the next case starts afresh.
+	void finish_song()
+	{
+		dc_quit();
+		take_chunks();
+		music_pipe_free(pipe);
+		music_buffer_free(buffer);
+		pipe = nullptr;
+		buffer = nullptr;
+		received.clear();
+		dc_deinit();
+		dc_init();
+	}
+
+	bool failed()
+	{
+		const std::lock_guard lock(dc.mutex);
+		return decoder_has_failed();
 	}
 
 	gate stream_gate; // for the fake input stream to hold the decoder thread at

@@ -16,6 +16,7 @@ namespace qlx {
 namespace {
 
 constexpr const char *remote_handlers = "handler: http://\n"
+                                        "handler: https://\n"
                                         "handler: lastfm://\n"
                                         "handler: mms://\n"
                                         "handler: mmsh://\n"
@@ -65,9 +66,9 @@ TEST(metadata_commands, supported_schemes)
 		bool supported;
 	};
 	const case_ cases[] = {
-	        {"http://host/x", true},   {"lastfm://artist/x", true}, {"mms://host/x", true},
-	        {"mmsh://host/x", true},   {"mmst://host/x", true},     {"mmsu://host/x", true},
-	        {"https://host/x", false}, {"HTTP://host/x", false},    {"file:///x.mp3", false},
+	        {"http://host/x", true}, {"https://host/x", true}, {"lastfm://artist/x", true},
+	        {"mms://host/x", true},  {"mmsh://host/x", true},  {"mmst://host/x", true},
+	        {"mmsu://host/x", true}, {"HTTP://host/x", false}, {"file:///x.mp3", false},
 	        {"ftp://host/x", false},
 	};
 	for (const auto &c : cases)
@@ -82,7 +83,7 @@ TEST(metadata_commands, version_listing_of_schemes)
 	print_supported_uri_schemes_to_fp(fp);
 	fclose(fp);
 	EXPECT_EQ(std::string(buffer, size),
-	          "file:// http:// lastfm:// mms:// mmsh:// mmst:// mmsu:// \n");
+	          "file:// http:// https:// lastfm:// mms:// mmsh:// mmst:// mmsu:// \n");
 	free(buffer);
 }
 
