@@ -3,7 +3,6 @@
 #include "input/file_input_plugin.h"
 
 #include "archive/archive_list.h"
-#include "core/uri.h"
 #include "input/input_api.h"
 
 #include <glib.h>
@@ -40,15 +39,13 @@ bool input_file_open(input_stream *is, const char *filename)
 	std::string path(filename);
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-		const int error = errno;
-		path.resize(path.rfind('/'));
-		// Below an archive file the parent holds compressed bytes: the member is
-		// the "archive" plug-in's to read.
-		if (error == ENOTDIR &&
-		    archive_plugin_from_suffix(uri_get_suffix(path.c_str())) != nullptr) {
-			is->error = error;
+		// Below an archive file the parent holds compressed bytes: a member is the
+		// "archive" plug-in's to read.
+		if (errno == ENOTDIR && archive_member_stat(filename)) {
+			is->error = ENOTDIR;
 			return false;
 		}
+		path.resize(path.rfind('/'));
 		fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	}
 	if (fd < 0) {

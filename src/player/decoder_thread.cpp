@@ -3,6 +3,7 @@
 #define G_LOG_DOMAIN "decoder"
 #include "player/decoder_thread.h"
 
+#include "archive/archive_list.h"
 #include "core/free_with.h"
 #include "core/notify.h"
 #include "core/uri.h"
@@ -11,7 +12,6 @@
 #include "db/song.h"
 #include "decoder/decoder_api.h"
 #include "decoder/decoder_list.h"
-#include "input/file_input_plugin.h"
 #include "input/input_stream.h"
 #include "player/decoder_control.h"
 #include "player/decoder_internal.h"
@@ -239,10 +239,10 @@ void decoder_run_song(dc_lock &lock)
 	bool success;
 	if (!local)
 		success = decode_remote_stream(lock, decoder, stream.is, uri.get());
-	else if (stream.is.plugin == &file_input_plugin)
-		success = decode_local_file(lock, decoder, stream, uri.get());
-	else
+	else if (archive_member_stat(uri.get()))
 		success = decode_archive_member(lock, decoder, stream.is, uri.get());
+	else
+		success = decode_local_file(lock, decoder, stream, uri.get());
 
 	lock.unlock();
 

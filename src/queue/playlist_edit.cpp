@@ -4,7 +4,6 @@
 #define G_LOG_DOMAIN "playlist"
 #include "queue/playlist.h"
 
-#include "archive/archive_api.h"
 #include "archive/archive_list.h"
 #include "core/idle.h"
 #include "core/uri.h"
@@ -16,7 +15,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
-#include <string>
 #include <utility>
 
 #include <sys/stat.h>
@@ -24,16 +22,6 @@
 namespace qlx {
 
 namespace {
-
-// The status of the archive file that `path` runs through, when an enabled archive
-// plug-in claims it.
-bool archive_member_stat(const char *path, struct stat *st)
-{
-	std::string copy(path);
-	const char *archive, *member, *suffix;
-	return archive_lookup(copy.data(), &archive, &member, &suffix) &&
-	       archive_plugin_from_suffix(suffix) != nullptr && stat(archive, st) == 0;
-}
 
 void playlist_increment_version(struct playlist *playlist)
 {
