@@ -164,7 +164,8 @@ bool decode_remote_stream(dc_lock &lock, decoder &decoder, input_stream &is, con
 // decoders for its suffix, then those for the stream's MIME type.
 bool decode_archive_member(dc_lock &lock, decoder &decoder, input_stream &is, const char *path)
 {
-	return decode_stream_by(decoder_plugin_from_suffix, uri_get_suffix(path), lock, decoder, is) ||
+	const char *suffix = uri_get_suffix(path);
+	return decode_stream_by(decoder_plugin_from_suffix, suffix, lock, decoder, is) ||
 	       decode_stream_by(decoder_plugin_from_mime_type, is.mime, lock, decoder, is);
 }
 
