@@ -323,7 +323,7 @@ void *smp86xx_init(const audio_format *, const config_param *param, GError **)
 // cut off the last half second or so of the queue's last song. True while it still
 // holds some. Bounded, in case the chip stalls: the FIFO holds less than twice
 // "fifo_us" of audio.
-bool smp86xx_drain(void *data)
+bool smp86xx_drain_step(void *data)
 {
 	smp86xx_data &d = from_data(data);
 	if (!d.playing || d.fifo == nullptr)
@@ -352,7 +352,7 @@ void smp86xx_close(void *data)
 	rua::status s;
 
 	// A cancel empties the FIFO first, so stop and seek do not wait here.
-	while (smp86xx_drain(data)) {
+	while (smp86xx_drain_step(data)) {
 	}
 
 	if (d.playing) {
@@ -778,8 +778,12 @@ const qlx::audio_output_plugin smp86xx = {
         .cancel = qlx::smp86xx_cancel,
         .pause = nullptr,
         .mixer_plugin = &smp86xx_mixer,
-        .drain = qlx::smp86xx_drain,
 };
+
+bool smp86xx_drain(void *data)
+{
+	return qlx::smp86xx_drain_step(data);
+}
 
 void *RMMalloc(size_t size)
 {

@@ -12,6 +12,8 @@
 extern "C" {
 
 SMP86XX_EXPORT extern const qlx::audio_output_plugin smp86xx;
+// Beside the record, as the daemon looks for it: plays out what the FIFO holds.
+SMP86XX_EXPORT bool smp86xx_drain(void *data);
 
 SMP86XX_EXPORT void *RMMalloc(size_t size);
 SMP86XX_EXPORT void RMFree(void *ptr);

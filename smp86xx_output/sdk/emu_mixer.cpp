@@ -90,7 +90,8 @@ extern "C" __attribute__((visibility("default"))) const qlx::mixer_plugin smp86x
         .close = smp86xx_mixer_close,
         .get_volume = smp86xx_mixer_get_volume,
         .set_volume = smp86xx_mixer_set_volume,
-        .global = false,
+        // Its own handle: usable while the output is closed or paused.
+        .global = true,
 };
 
 namespace {

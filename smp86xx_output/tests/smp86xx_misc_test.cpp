@@ -166,6 +166,7 @@ TEST_F(smp86xx_misc, only_the_record_and_callbacks_are_exported)
 	                : dynamic_symbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(image);
 	const std::set<std::string> expected = {
 	        "smp86xx",
+	        "smp86xx_drain",
 	        "RMMalloc",
 	        "RMFree",
 	        "RMCalloc",
@@ -189,7 +190,7 @@ TEST_F(smp86xx_misc, hardware_mixer_sets_the_decoder_gain)
 {
 	const mixer_plugin *mp = plugin->mixer_plugin;
 	ASSERT_NE(mp, nullptr);
-	EXPECT_FALSE(mp->global);
+	EXPECT_TRUE(mp->global); // its own handle: usable while the output is closed
 	set("decoder", "1");
 	mixer *m = mp->init(&block);
 	ASSERT_NE(m, nullptr);

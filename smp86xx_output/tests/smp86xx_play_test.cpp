@@ -66,15 +66,18 @@ TEST_F(smp86xx_play, close_plays_out_what_the_fifo_holds)
 // that stops consuming.
 TEST_F(smp86xx_play, drain_reports_until_the_fifo_is_played)
 {
+	// Exported beside the record, where the daemon looks it up.
+	const auto drain = reinterpret_cast<audio_output_drain_fn>(smp86xx_symbol("smp86xx_drain"));
+	ASSERT_NE(drain, nullptr);
 	chip_env({{"QLX_EMU_FAST", "0"}});
 	set("fifo_us", "100000");
 	ASSERT_EQ(open(8000, 8, 1), "");
-	EXPECT_FALSE(plugin->drain(data)); // nothing played yet
+	EXPECT_FALSE(drain(data)); // nothing played yet
 
 	const std::string pcm = pattern(400, 4); // 50 ms
 	play(pcm);
 	unsigned steps = 0;
-	while (plugin->drain(data))
+	while (drain(data))
 		++steps;
 	EXPECT_GT(steps, 0u);
 	uint32_t read = 0, write = 0;
@@ -85,7 +88,7 @@ TEST_F(smp86xx_play, drain_reports_until_the_fifo_is_played)
 	smp86xx_emu_hold(true);
 	play(pattern(400, 5));
 	const gint64 start = g_get_monotonic_time();
-	while (plugin->drain(data)) {
+	while (drain(data)) {
 	}
 	const gint64 waited = g_get_monotonic_time() - start;
 	EXPECT_GE(waited, 2 * 100000);

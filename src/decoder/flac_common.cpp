@@ -148,6 +148,7 @@ void flac_data_init(flac_data &data, decoder *dec, input_stream *is)
 	data.tag.reset();
 	data.first_sample = 0;
 	data.next_sample = 0;
+	data.end_sample = UINT64_MAX;
 	data.seeking = false;
 	data.seek_frame.clear();
 }
@@ -237,9 +238,11 @@ FLAC__StreamDecoderWriteStatus flac_common_write(flac_data *data, const FLAC__Fr
 		return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 	}
 
+	const unsigned send = unsigned(std::min<FLAC__uint64>(
+	        block_size, frame_start < data->end_sample ? data->end_sample - frame_start : 0));
 	const unsigned piece_frames = unsigned(flac_chunk_size) / frame_size;
-	for (unsigned done = 0; done < block_size;) {
-		const unsigned count = std::min(piece_frames, block_size - done);
+	for (unsigned done = 0; done < send;) {
+		const unsigned count = std::min(piece_frames, send - done);
 		frame_piece piece{buf, channels, sample_size, frame_size, done};
 
 		const decoder_command command = decoder_data_fill(
@@ -366,9 +369,14 @@ bool flac_seek(FLAC__StreamDecoder *fd, flac_data &data, FLAC__uint64 sample)
 void flac_send_seek_frame(flac_data &data)
 {
 	const size_t frame_size = audio_format_frame_size(data.format);
-	const size_t size = data.seek_frame.size();
+	const FLAC__uint64 first = data.next_sample - data.seek_frame.size() / frame_size;
+	const size_t size =
+	        first < data.end_sample
+	                ? size_t(std::min<FLAC__uint64>(data.seek_frame.size() / frame_size,
+	                                                data.end_sample - first)) *
+	                          frame_size
+	                : 0;
 	const size_t piece = flac_chunk_size / frame_size * frame_size;
-	const FLAC__uint64 first = data.next_sample - size / frame_size;
 
 	for (size_t done = 0; done < size;) {
 		const size_t length = std::min(piece, size - done);

@@ -53,6 +53,9 @@ struct flac_data {
 	// computed from them, so they do not drift as a sum of frame durations would.
 	FLAC__uint64 first_sample; // where time 0 is: the start of a virtual track
 	FLAC__uint64 next_sample;  // the first sample of the next frame
+	// Nothing from here on is sent: the end of a virtual track, whose last frame
+	// usually goes on into the next track. UINT64_MAX otherwise.
+	FLAC__uint64 end_sample;
 
 	// While libFLAC seeks, it hands over the frame that holds the target; that
 	// frame is kept here and sent once the seek is acknowledged, so that playback

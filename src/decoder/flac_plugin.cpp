@@ -133,8 +133,9 @@ std::string vtrack_container(const char *path)
 	return slash != nullptr ? std::string(path, slash) : std::string();
 }
 
-// Plays the samples [start, end) of the container's stream, and on to the end of
-// the frame that crosses `end`. Time 0 is the track's start.
+// Plays exactly the samples [start, end) of the container's stream, also after a seek,
+// so that the tracks played in a row are the whole recording. Time 0 is the track's
+// start.
 void flac_vtrack_decode(decoder *dec, const char *path)
 {
 	const std::string container = vtrack_container(path);
@@ -162,6 +163,7 @@ void flac_vtrack_decode(decoder *dec, const char *path)
 
 	data.first_sample = start;
 	data.next_sample = start;
+	data.end_sample = end;
 	decoder_initialized(dec, data.format, true,
 	                    float(double(end - start) / data.format.sample_rate));
 

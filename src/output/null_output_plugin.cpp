@@ -86,7 +86,6 @@ const audio_output_plugin null_output_plugin = {
         .cancel = null_cancel,
         .pause = nullptr,
         .mixer_plugin = nullptr,
-        .drain = nullptr,
 };
 
 } // namespace qlx

@@ -48,13 +48,16 @@ struct audio_output_plugin {
 
 	// The device's hardware mixer. May be null.
 	const struct mixer_plugin *mixer_plugin;
-
-	// Called repeatedly once the last chunk was played, waiting a little each time, so
-	// that the device plays out what it holds before it is closed; false once it holds
-	// nothing more (or gives up on a device that stalls). May be null: the device holds
-	// nothing that play() has not played.
-	bool (*drain)(void *data);
 };
+
+// Optional, beside the record and never in it (plug-ins built with the eleven slots
+// above must keep working): called repeatedly once the last chunk was played, waiting a
+// little each time, so that the device plays out what it holds before it is closed;
+// false once it holds nothing more (or gives up on a device that stalls). A loaded
+// plug-in exports it as the record's symbol name followed by AUDIO_OUTPUT_DRAIN_SUFFIX;
+// without one the device is taken to hold nothing that play() has not played.
+typedef bool (*audio_output_drain_fn)(void *data);
+inline constexpr const char AUDIO_OUTPUT_DRAIN_SUFFIX[] = "_drain";
 
 // The daemon and the plug-ins must agree on these records byte for byte, on the 32-bit
 // target as on the build host.
@@ -76,7 +79,6 @@ static_assert(offsetof(audio_output_plugin, play) == 7 * sizeof(void *));
 static_assert(offsetof(audio_output_plugin, cancel) == 8 * sizeof(void *));
 static_assert(offsetof(audio_output_plugin, pause) == 9 * sizeof(void *));
 static_assert(offsetof(audio_output_plugin, mixer_plugin) == 10 * sizeof(void *));
-static_assert(offsetof(audio_output_plugin, drain) == 11 * sizeof(void *));
-static_assert(sizeof(audio_output_plugin) == 12 * sizeof(void *));
+static_assert(sizeof(audio_output_plugin) == 11 * sizeof(void *));
 
 } // namespace qlx

@@ -16,6 +16,7 @@
 
 #include <cassert>
 #include <dlfcn.h>
+#include <string>
 
 namespace qlx {
 
@@ -36,8 +37,13 @@ const audio_output_plugin *audio_output_plugin_load(const char *path, const char
 		g_debug("%s", dlerror());
 		return nullptr;
 	}
+	const auto *plugin = static_cast<const audio_output_plugin *>(record);
 
-	return static_cast<const audio_output_plugin *>(record);
+	// Looked up beside the record: a plug-in without it just has no drain.
+	const std::string drain_symbol = std::string(symbol) + AUDIO_OUTPUT_DRAIN_SUFFIX;
+	audio_output_plugin_set_drain(plugin, reinterpret_cast<audio_output_drain_fn>(
+	                                              dlsym(handle, drain_symbol.c_str())));
+	return plugin;
 }
 
 const audio_output_plugin *audio_output_detect(GError **error_r)
@@ -155,6 +161,7 @@ bool audio_output_init(audio_output *ao, const config_param *param, GError **err
 		ao->name = "default detected output";
 	}
 
+	ao->drain = audio_output_plugin_get_drain(ao->plugin);
 	ao->enabled = config_get_block_bool(param, "enabled", true);
 	ao->open = false;
 	ao->pause = false;

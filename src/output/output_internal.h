@@ -14,6 +14,7 @@
 namespace qlx {
 
 struct audio_output_plugin;
+typedef bool (*audio_output_drain_fn)(void *data);
 struct filter;
 struct mixer;
 struct music_chunk;
@@ -36,7 +37,8 @@ enum audio_output_command {
 struct audio_output {
 	std::string name; // the block's "name", or "default detected output"
 	const audio_output_plugin *plugin = nullptr;
-	void *data = nullptr; // the plugin instance
+	audio_output_drain_fn drain = nullptr; // the plug-in's, found beside its record
+	void *data = nullptr;                  // the plugin instance
 	struct mixer *mixer = nullptr;
 
 	bool config_audio_format = false; // out_audio_format holds the block's "format"

@@ -6,6 +6,7 @@
 #include "output/output_api.h"
 
 #include <cstring>
+#include <map>
 
 namespace qlx {
 
@@ -17,6 +18,13 @@ const audio_output_plugin *const audio_output_plugins[] = {
 namespace {
 
 const audio_output_plugin *const *test_list = nullptr;
+
+// Few entries, written at start-up only.
+std::map<const audio_output_plugin *, audio_output_drain_fn> &drains()
+{
+	static std::map<const audio_output_plugin *, audio_output_drain_fn> map;
+	return map;
+}
 
 } // namespace
 
@@ -41,6 +49,20 @@ void audio_output_plugin_print_all_types(FILE *fp)
 
 	fputc('\n', fp);
 	fflush(fp);
+}
+
+void audio_output_plugin_set_drain(const audio_output_plugin *plugin, audio_output_drain_fn drain)
+{
+	if (drain != nullptr)
+		drains()[plugin] = drain;
+	else
+		drains().erase(plugin);
+}
+
+audio_output_drain_fn audio_output_plugin_get_drain(const audio_output_plugin *plugin)
+{
+	const auto i = drains().find(plugin);
+	return i != drains().end() ? i->second : nullptr;
 }
 
 void audio_output_plugins_set_for_test(const audio_output_plugin *const *list)

@@ -1,5 +1,7 @@
 // output_list.h — the built-in output plug-ins.
 #pragma once
+#include "output/output_api.h"
+
 #include <cstdio>
 
 namespace qlx {
@@ -21,5 +23,10 @@ void audio_output_plugins_set_for_test(const audio_output_plugin *const *list);
 
 // The list in use (the built-in one unless a test replaced it).
 const audio_output_plugin *const *audio_output_plugin_list();
+
+// The drain that goes with a plug-in's record (the one a loaded plug-in exports beside
+// it), or nullptr. Main thread, at start-up.
+void audio_output_plugin_set_drain(const audio_output_plugin *plugin, audio_output_drain_fn drain);
+audio_output_drain_fn audio_output_plugin_get_drain(const audio_output_plugin *plugin);
 
 } // namespace qlx

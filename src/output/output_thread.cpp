@@ -301,8 +301,8 @@ void ao_drain(audio_output *ao)
 	}
 	ao_command_finished(ao);
 
-	if (ao->open && ao->plugin->drain != nullptr)
-		while (!command_pending(ao) && !has_new_chunk(ao) && ao->plugin->drain(ao->data)) {
+	if (ao->open && ao->drain != nullptr)
+		while (!command_pending(ao) && !has_new_chunk(ao) && ao->drain(ao->data)) {
 		}
 
 	{

@@ -114,6 +114,12 @@ void command_finished_locked(decoder &decoder, dc_lock &lock)
 	signal_player();
 }
 
+void wake_decoder(void *)
+{
+	const std::lock_guard lock(dc.mutex);
+	dc.cond.notify_one();
+}
+
 bool read_interrupted(const decoder &decoder)
 {
 	switch (dc.command.load()) {
@@ -225,8 +231,8 @@ decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source
 
 } // namespace
 
-void decoder_initialized([[maybe_unused]] decoder *decoder, const audio_format &format,
-                         bool seekable, float total_time)
+void decoder_initialized(decoder *decoder, const audio_format &format, bool seekable,
+                         float total_time)
 {
 	assert(dc.state == DECODE_STATE_START);
 	assert(decoder != nullptr);
@@ -245,6 +251,18 @@ void decoder_initialized([[maybe_unused]] decoder *decoder, const audio_format &
 		dc.total_time = total_time;
 		dc.seekable = seekable;
 		dc.state = DECODE_STATE_DECODE;
+
+		// A START at a position: the plug-in seeks before it passes on any PCM.
+		// The player waits for this SEEK to be answered; one it sent meanwhile
+		// (a STOP) wins.
+		if (decoder->start_where > 0 && dc.command == DECODE_COMMAND_NONE) {
+			dc.seek_error = !seekable;
+			if (seekable) {
+				dc.seek_where =
+				        decoder_seek_target(decoder->start_where, total_time);
+				dc.command = DECODE_COMMAND_SEEK;
+			}
+		}
 	}
 
 	signal_player();
@@ -391,14 +409,21 @@ music_chunk *decoder_get_chunk(decoder *decoder, input_stream *is)
 				return nullptr;
 		}
 
-		// The player returns chunks and then signals cond under the mutex; look
-		// once more under it, so that a chunk freed since the first attempt is
-		// not slept through.
+		// Whoever returns the next chunk wakes us (the player, or the outputs'
+		// bookkeeping while the player has nothing left to play). Looked at once
+		// more after asking, so that a chunk freed since the first attempt is not
+		// slept through.
+		music_buffer_wake_on_return(dc.buffer, wake_decoder, nullptr);
 		decoder->chunk = music_buffer_allocate(dc.buffer);
-		if (decoder->chunk != nullptr)
+		if (decoder->chunk != nullptr) {
+			music_buffer_wake_on_return(dc.buffer, nullptr, nullptr);
 			return decoder->chunk;
+		}
 
 		dc.cond.wait(lock);
+		// Cancelled before anything else: this thread returns chunks itself
+		// (under the mutex that wake_decoder takes) once it goes on.
+		music_buffer_wake_on_return(dc.buffer, nullptr, nullptr);
 
 		lock.unlock();
 		signal_player();

@@ -49,6 +49,7 @@ void dc_init()
 	dc.seek_error = false;
 	dc.seekable = false;
 	dc.seek_where = 0;
+	dc.start_where = 0;
 	audio_format_clear(dc.in_audio_format);
 	audio_format_clear(dc.out_audio_format);
 	dc.current_song = nullptr;
@@ -66,23 +67,31 @@ void dc_deinit()
 	assert(!dc.thread.joinable());
 }
 
-void dc_start(notify &client, const song *song)
+void dc_start(notify &client, const song *song, double where)
 {
 	assert(dc.pipe != nullptr);
 	assert(song != nullptr);
 
 	dc_lock lock(dc.mutex);
 	dc.next_song = song;
+	dc.start_where = where;
+	// Until a start at a position says otherwise, the song stands at its beginning.
+	dc.seek_where = 0;
+	dc.seek_error = false;
 	dc_command_locked(client, lock, DECODE_COMMAND_START);
 }
 
-void dc_start_async(const song *song)
+void dc_start_async(const song *song, double where)
 {
 	assert(dc.pipe != nullptr);
 	assert(song != nullptr);
 
 	const std::lock_guard lock(dc.mutex);
 	dc.next_song = song;
+	dc.start_where = where;
+	// Until a start at a position says otherwise, the song stands at its beginning.
+	dc.seek_where = 0;
+	dc.seek_error = false;
 	dc_command_async_locked(DECODE_COMMAND_START);
 }
 

@@ -44,9 +44,12 @@ struct decoder_control {
 	std::atomic<decoder_command> command{DECODE_COMMAND_NONE};
 
 	bool quit = false;
-	bool seek_error = false; // the plug-in failed the last seek
+	bool seek_error = false; // the plug-in failed the last seek, or it found no song
 	bool seekable = false;   // the current song can seek
 	double seek_where = 0;   // seconds
+	// Where the next START begins, seconds: the decoder seeks there before it passes
+	// on any PCM. 0: at the start.
+	double start_where = 0;
 
 	audio_format in_audio_format{};  // what the plug-in produces
 	audio_format out_audio_format{}; // what goes into chunks
@@ -86,8 +89,18 @@ inline bool decoder_is_starting()
 
 inline bool decoder_has_failed()
 {
-	assert(dc.command == DECODE_COMMAND_NONE);
+	// Besides NONE, only the SEEK of a START at a position may be pending (in DECODE).
+	assert(dc.command == DECODE_COMMAND_NONE || dc.state == DECODE_STATE_DECODE);
 	return dc.state == DECODE_STATE_ERROR;
+}
+
+// A seek target within a song of `total_time` seconds (0: unknown): past the end is
+// 0.1 s before it, below zero is zero.
+inline double decoder_seek_target(double where, float total_time)
+{
+	if (total_time > 0 && where > total_time)
+		where = total_time - 0.1;
+	return where < 0 ? 0 : where;
 }
 
 // The song being decoded while the state is START or DECODE, else nullptr.
@@ -99,11 +112,14 @@ inline const song *decoder_current_song()
 }
 
 // Sets next_song and sends START; returns once the song's input stream is open (or
-// failed to open), before anything is decoded. dc.pipe must be set.
-void dc_start(notify &client, const song *song);
+// failed to open), before anything is decoded. dc.pipe must be set. With `where` > 0 the
+// song begins there: once the plug-in has announced its format the decoder sends itself
+// a SEEK to it (dc_command_wait, then seek_error, tell how it went), so nothing before
+// it reaches the pipe.
+void dc_start(notify &client, const song *song, double where = 0);
 
 // The same without waiting for the acknowledgement.
-void dc_start_async(const song *song);
+void dc_start_async(const song *song, double where = 0);
 
 // Cancels a command the decoder has not taken yet, then stops the running song.
 // The decoder is idle afterwards.

@@ -23,6 +23,7 @@ struct decoder {
 	pcm_convert_state conv_state;
 
 	bool seeking = false; // the plug-in fetched a seek target in this song
+	double start_where = 0; // seconds: the song begins there (dc.start_where)
 
 	unique_tag song_tag;   // the song's own tag (local files), sent once if the stream has none
 	unique_tag stream_tag; // the input stream's latest tag, or the song tag

@@ -216,6 +216,7 @@ void decoder_run_song(dc_lock &lock)
 	}
 
 	decoder decoder;
+	decoder.start_where = dc.start_where;
 	if (local) {
 		// The update thread replaces a database song's tag under the database lock.
 		const auto db = db_lock();
@@ -268,9 +269,19 @@ void decoder_task()
 
 		switch (dc.command.load()) {
 		case DECODE_COMMAND_START:
-		case DECODE_COMMAND_SEEK:
-			// A SEEK found while idle restarts the song from its beginning.
 			decoder_run_song(lock);
+			// A SEEK the plug-in left unanswered (it came as the song ended)
+			// did not happen.
+			if (dc.command == DECODE_COMMAND_SEEK)
+				dc.seek_error = true;
+			dc.command = DECODE_COMMAND_NONE;
+			signal_player(lock);
+			break;
+
+		case DECODE_COMMAND_SEEK:
+			// Nothing to seek in: restarting the song from its beginning would
+			// pass for a seek that did not land.
+			dc.seek_error = true;
 			dc.command = DECODE_COMMAND_NONE;
 			signal_player(lock);
 			break;

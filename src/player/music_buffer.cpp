@@ -73,15 +73,33 @@ void music_buffer_return(music_buffer *buffer, music_chunk *chunk)
 	assert(chunk != nullptr);
 	assert(chunk >= buffer->chunks && chunk < buffer->chunks + buffer->num_chunks);
 
+	void (*wake)(void *);
+	void *ctx;
+	{
+		const std::lock_guard lock(buffer->mutex);
+		assert(buffer->num_allocated > 0);
+
+		music_chunk_free(chunk);
+		music_chunk_poison(chunk);
+
+		chunk->next = buffer->available;
+		buffer->available = chunk;
+		--buffer->num_allocated;
+
+		wake = buffer->wake;
+		ctx = buffer->wake_ctx;
+		buffer->wake = nullptr;
+	}
+
+	if (wake != nullptr)
+		wake(ctx);
+}
+
+void music_buffer_wake_on_return(music_buffer *buffer, void (*wake)(void *ctx), void *ctx)
+{
 	const std::lock_guard lock(buffer->mutex);
-	assert(buffer->num_allocated > 0);
-
-	music_chunk_free(chunk);
-	music_chunk_poison(chunk);
-
-	chunk->next = buffer->available;
-	buffer->available = chunk;
-	--buffer->num_allocated;
+	buffer->wake = wake;
+	buffer->wake_ctx = ctx;
 }
 
 } // namespace qlx

@@ -15,9 +15,13 @@ struct music_buffer {
 	music_chunk *chunks = nullptr; // num_chunks chunks; fixed after creation
 	unsigned num_chunks = 0;       // > 0; fixed after creation
 
-	std::mutex mutex;                 // guards available and num_allocated
+	std::mutex mutex;                 // guards available, num_allocated and the waiter
 	music_chunk *available = nullptr; // free list through next; nullptr when exhausted
 	unsigned num_allocated = 0;       // chunks handed out
+
+	// Called by the next return (see music_buffer_wake_on_return).
+	void (*wake)(void *ctx) = nullptr;
+	void *wake_ctx = nullptr;
 };
 
 // num_chunks > 0.
@@ -36,5 +40,11 @@ music_chunk *music_buffer_allocate(music_buffer *buffer);
 
 // Takes the chunk back, freeing its tag. The last returned is the next allocated.
 void music_buffer_return(music_buffer *buffer, music_chunk *chunk);
+
+// For a party that found the pool exhausted and is about to sleep: the next return,
+// whichever thread makes it, calls wake(ctx) once, after the chunk is back and outside
+// the pool's mutex. Whoever returns chunks must not hold a lock that wake takes. A
+// later call replaces the waiter; nullptr cancels it.
+void music_buffer_wake_on_return(music_buffer *buffer, void (*wake)(void *ctx), void *ctx);
 
 } // namespace qlx

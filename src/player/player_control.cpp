@@ -5,6 +5,7 @@
 #include "core/free_with.h"
 #include "core/idle.h"
 #include "core/main.h"
+#include "db/db_hooks.h"
 #include "db/song.h"
 #include "player/player_thread.h"
 
@@ -53,14 +54,25 @@ void pc_init(unsigned buffer_chunks, unsigned buffered_before_play)
 	pc.total_time = 0;
 	pc.elapsed_time = 0;
 	pc.next_song = nullptr;
+	pc.seek_song = nullptr;
 	pc.errored_song = nullptr;
 	pc.seek_where = 0;
 	pc.cross_fade_seconds = 0;
+
+	// "stats" reports the play time through the database's hooks.
+	db_hooks hooks = db_get_hooks();
+	hooks.total_play_time = getPlayerTotalPlayTime;
+	db_set_hooks(hooks);
 }
 
 void pc_deinit()
 {
 	assert(!pc.thread.joinable());
+
+	db_hooks hooks = db_get_hooks();
+	hooks.total_play_time = nullptr;
+	db_set_hooks(hooks);
+
 	notify_deinit(pc.notify);
 }
 
@@ -75,7 +87,7 @@ void player_create()
 	}
 }
 
-void playerPlay(song *song)
+void playerPlay(song *song, float seconds)
 {
 	assert(song != nullptr);
 
@@ -83,6 +95,7 @@ void playerPlay(song *song)
 		player_send_command(PLAYER_COMMAND_STOP);
 
 	pc.next_song = song;
+	pc.seek_where = seconds;
 	player_send_command(PLAYER_COMMAND_PLAY);
 
 	idle_add(IDLE_PLAYER);
@@ -141,10 +154,14 @@ bool pc_seek(song *song, float seconds)
 	if (pc.state == PLAYER_STATE_STOP)
 		return false;
 
-	pc.next_song = song;
+	pc.seek_song = song;
 	pc.seek_where = seconds;
 	player_send_command(PLAYER_COMMAND_SEEK);
 	assert(pc.next_song == nullptr);
+
+	// Still there: the run had ended before the player took the command.
+	if (pc.seek_song.exchange(nullptr) != nullptr)
+		return false;
 
 	idle_add(IDLE_PLAYER);
 	return true;

@@ -68,12 +68,16 @@ struct player_control {
 	std::atomic<float> total_time{0};   // duration of the current song, seconds
 	std::atomic<float> elapsed_time{0}; // position of the chunk being played, seconds
 
-	// The song passed with PLAY, QUEUE or SEEK; nullptr once the player has taken it
-	// (the playlist controller reads this to learn that the queued song started).
+	// The song passed with PLAY or QUEUE; nullptr once the player has taken it (the
+	// playlist controller reads this to learn that the queued song started). The player
+	// clears it on its own when the queued song begins, so SEEK has a slot of its own.
 	std::atomic<song *> next_song{nullptr};
+	// The song passed with SEEK; the player clears it once a playback run takes the
+	// seek, and leaves it when it found nothing playing.
+	std::atomic<song *> seek_song{nullptr};
 	std::atomic<const song *> errored_song{nullptr}; // the song `error` refers to
 
-	double seek_where = 0; // seconds; written with SEEK
+	double seek_where = 0; // seconds; written with SEEK, and with PLAY (where it begins)
 
 	std::atomic<float> cross_fade_seconds{0}; // 0 disables cross-fading
 
@@ -88,9 +92,10 @@ void pc_deinit();
 // Starts the player thread (which starts the decoder thread). Failing is fatal.
 void player_create();
 
-// Stops the running song if any and starts `song`. The song stays the caller's and
-// must outlive its playback (pc_song_deleted tells the player when it goes).
-void playerPlay(song *song);
+// Stops the running song if any and starts `song`, at `seconds` into it: nothing
+// before that reaches an output. The song stays the caller's and must outlive its
+// playback (pc_song_deleted tells the player when it goes).
+void playerPlay(song *song, float seconds = 0);
 
 // Toggles pause; nothing while stopped.
 void playerPause();
@@ -108,8 +113,9 @@ void queueSong(song *song);
 // Drops the queued song; if it has already begun playing, playback stops.
 void pc_cancel();
 
-// Seeks to `seconds` in `song`, switching to it if it is not the one playing. False
-// (nothing sent) while stopped; true otherwise, even when the decoder refused.
+// Seeks to `seconds` in `song`, switching to it if it is not the one playing, and drops
+// the queued song. False while stopped, also when playback ended just before the player
+// took the seek; true otherwise, even when the song cannot seek (it goes on).
 bool pc_seek(song *song, float seconds);
 
 // The song is about to be freed: forget an error that refers to it.

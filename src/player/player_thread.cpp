@@ -121,14 +121,15 @@ void player_stop_decoder(player &p)
 	p.cross_fading = false;
 }
 
-// After a START: takes pc.next_song as the song being played, unless the decoder
-// failed to open it.
-bool player_wait_for_decoder(player &p)
+// After a START of `song` (PLAY's or the queued pc.next_song, or a seek's): takes it as
+// the song being played, unless the decoder failed to open it. Either way the player
+// holds no queued song afterwards.
+bool player_wait_for_decoder(player &p, song *song)
 {
 	dc_command_wait(pc.notify);
 
 	bool failed;
-	const song *decoded;
+	const struct song *decoded;
 	{
 		const std::lock_guard lock(dc.mutex);
 		failed = decoder_has_failed();
@@ -142,7 +143,6 @@ bool player_wait_for_decoder(player &p)
 		return false;
 	}
 
-	song *song = pc.next_song;
 	assert(song != nullptr);
 
 	{
@@ -233,15 +233,23 @@ bool player_drain_outputs()
 	return true;
 }
 
-bool player_send_silence(const player &p)
+enum silence_result : uint8_t {
+	SILENCE_SENT,
+	// The pool is exhausted: with a small buffer every chunk may be with the decoder
+	// or queued, and the next push or return comes soon. No reason to stop.
+	SILENCE_NO_CHUNK,
+	SILENCE_FAILED, // the outputs refused it
+};
+
+silence_result player_send_silence(const player &p)
 {
 	assert(audio_format_defined(p.play_audio_format));
 	assert(outputs_open);
 
 	music_chunk *chunk = music_buffer_allocate(player_buffer);
 	if (chunk == nullptr) {
-		g_warning("Failed to allocate silence buffer");
-		return false;
+		g_debug("Failed to allocate silence buffer");
+		return SILENCE_NO_CHUNK;
 	}
 
 	const size_t frame_size = audio_format_frame_size(p.play_audio_format);
@@ -255,10 +263,10 @@ bool player_send_silence(const player &p)
 
 	if (!audio_output_all_play(chunk)) {
 		music_buffer_return(player_buffer, chunk);
-		return false;
+		return SILENCE_FAILED;
 	}
 
-	return true;
+	return SILENCE_SENT;
 }
 
 // The stream's new title becomes the song's tag (a local file keeps the tag read from
@@ -417,54 +425,87 @@ void play_chunks(player &p)
 	audio_output_all_wake();
 }
 
-// SEEK with pc.next_song and pc.seek_where.
+// After a START at a position: until the plug-in has started and the decoder has sought
+// on its own (dc.seek_error tells how). False when the decoder failed on the song.
+bool player_wait_started_at(player &p)
+{
+	while (p.decoder_starting)
+		if (!player_check_decoder_startup(p))
+			return false;
+
+	dc_command_wait(pc.notify);
+	return true;
+}
+
+// Whether the decoder works on the run's song in the run's pipe, and is not done with it.
+bool decoder_on_song(const player &p, const song *song)
+{
+	const std::lock_guard lock(dc.mutex);
+	return p.song == song && dc.pipe == p.pipe && decoder_current_song() == song;
+}
+
+// Restarts the decoder on `song` at `where`, in the run's pipe, dropping everything
+// queued before. False when the decoder failed on the song (the error is set).
+bool player_restart_decoder_at(player &p, song *song, double where)
+{
+	// What the outputs still hold is dropped now, as after any seek; waiting for them
+	// to play it out would never end while paused.
+	player_stop_decoder(p);
+	music_pipe_clear(p.pipe, player_buffer);
+	if (outputs_open)
+		audio_output_all_cancel();
+
+	dc.pipe = p.pipe;
+	dc_start_async(song, where);
+	return player_wait_for_decoder(p, song) && player_wait_started_at(p);
+}
+
+// SEEK with pc.seek_song and pc.seek_where. The queued song is dropped.
 void player_seek_decoder(player &p)
 {
-	song *song = pc.next_song;
+	song *song = pc.seek_song.exchange(nullptr);
 	assert(song != nullptr);
 
-	const struct song *decoding;
-	{
+	const bool on_song = decoder_on_song(p, song);
+	if (!on_song && dc.pipe != nullptr && dc.pipe != p.pipe)
+		player_stop_decoder(p); // it works on the queued song
+	pc.next_song = nullptr;
+	p.queued = false;
+
+	bool sought = false;
+	double where = 0;
+	bool restart = !on_song;
+	if (on_song) {
+		while (p.decoder_starting) {
+			if (!player_check_decoder_startup(p)) {
+				player_command_finished();
+				return;
+			}
+		}
+
+		where = decoder_seek_target(pc.seek_where, pc.total_time);
+		sought = dc_seek(pc.notify, where);
+		if (!sought) {
+			// Refused because the decoder had finished the song (it may have
+			// been decoded whole into the buffer): it is started again at the
+			// target. A song that cannot seek goes on where it is.
+			const std::lock_guard lock(dc.mutex);
+			restart = decoder_is_idle() && dc.state == DECODE_STATE_STOP && dc.seekable;
+		}
+	}
+
+	if (restart) {
+		if (!player_restart_decoder_at(p, song, pc.seek_where)) {
+			player_command_finished();
+			return;
+		}
+
 		const std::lock_guard lock(dc.mutex);
-		decoding = decoder_current_song();
+		sought = !dc.seek_error;
+		where = dc.seek_where;
 	}
 
-	if (decoding != song) {
-		// The decoder is elsewhere (on the queued song, or done): start the song
-		// afresh. What the outputs still hold is dropped now, as after any seek;
-		// waiting for them to play it out would never end while paused.
-		player_stop_decoder(p);
-		music_pipe_clear(p.pipe, player_buffer);
-		if (outputs_open)
-			audio_output_all_cancel();
-
-		dc.pipe = p.pipe;
-		dc_start_async(song);
-		if (!player_wait_for_decoder(p)) {
-			player_command_finished();
-			return;
-		}
-	} else {
-		pc.next_song = nullptr;
-		p.queued = false;
-	}
-
-	while (p.decoder_starting) {
-		if (!player_check_decoder_startup(p)) {
-			player_command_finished();
-			return;
-		}
-	}
-
-	double where = pc.seek_where;
-	const float total_time = pc.total_time;
-	// Without a known duration the target is the decoder's to judge.
-	if (total_time > 0 && where > total_time)
-		where = total_time - 0.1;
-	if (where < 0)
-		where = 0;
-
-	if (!dc_seek(pc.notify, where)) {
+	if (!sought) {
 		player_command_finished();
 		return;
 	}
@@ -541,16 +582,18 @@ void player_process_command(player &p)
 }
 
 // One playback run, from PLAY (or QUEUE) until the last song ends or a command stops it.
-void do_play()
+// The song begins `where` seconds into it.
+void do_play(double where)
 {
 	player p;
 	p.pipe = music_pipe_new();
 
 	dc.buffer = player_buffer;
 	dc.pipe = p.pipe;
-	dc_start(pc.notify, pc.next_song);
+	song *song = pc.next_song;
+	dc_start(pc.notify, song, where);
 
-	if (!player_wait_for_decoder(p)) {
+	if (!player_wait_for_decoder(p, song)) {
 		player_stop_decoder(p);
 		player_command_finished();
 		music_pipe_free(p.pipe);
@@ -560,6 +603,13 @@ void do_play()
 
 	pc.state = PLAYER_STATE_PLAY;
 	pc.elapsed_time = 0;
+	// Answered once the song stands at its start position, as a seek is. A failure
+	// shows again in the loop, which ends the run.
+	if (where > 0 && player_wait_started_at(p)) {
+		const std::lock_guard lock(dc.mutex);
+		if (!dc.seek_error)
+			pc.elapsed_time = float(dc.seek_where);
+	}
 	player_command_finished();
 
 	for (;;) {
@@ -581,7 +631,8 @@ void do_play()
 				// Keep the outputs fed while waiting.
 				if (!p.paused && outputs_open &&
 				    audio_format_defined(p.play_audio_format) &&
-				    audio_output_all_check() < 4 && !player_send_silence(p))
+				    audio_output_all_check() < 4 &&
+				    player_send_silence(p) == SILENCE_FAILED)
 					break;
 
 				notify_wait(pc.notify);
@@ -665,7 +716,7 @@ void do_play()
 			music_pipe_free(p.pipe);
 			p.pipe = dc.pipe;
 
-			if (!player_wait_for_decoder(p))
+			if (!player_wait_for_decoder(p, pc.next_song))
 				break;
 			continue;
 		}
@@ -678,8 +729,12 @@ void do_play()
 		}
 
 		// The decoder is too slow and nothing is left to play.
-		if (!player_send_silence(p))
+		const silence_result silence = player_send_silence(p);
+		if (silence == SILENCE_FAILED)
 			break;
+		// Woken by the decoder's next push (or a state change).
+		if (silence == SILENCE_NO_CHUNK && !music_pipe_wake_at(p.pipe, 1))
+			notify_wait(pc.notify);
 	}
 
 	if (p.queued) {
@@ -709,9 +764,13 @@ void player_task()
 			break;
 
 		case PLAYER_COMMAND_PLAY:
+			assert(pc.next_song != nullptr);
+			do_play(pc.seek_where);
+			break;
+
 		case PLAYER_COMMAND_QUEUE:
 			assert(pc.next_song != nullptr);
-			do_play();
+			do_play(0);
 			break;
 
 		case PLAYER_COMMAND_STOP:
@@ -722,7 +781,7 @@ void player_task()
 		case PLAYER_COMMAND_PAUSE:
 		case PLAYER_COMMAND_SEEK:
 		case PLAYER_COMMAND_CANCEL:
-			// Nothing is playing.
+			// Nothing is playing. A SEEK's song stays, which tells pc_seek so.
 			pc.next_song = nullptr;
 			player_command_finished();
 			break;

@@ -74,7 +74,7 @@ const struct song *playlist_get_queued_song(const struct playlist *playlist);
 // current song (order 0 if none).
 enum playlist_result playlist_play(struct playlist *playlist, int position);
 enum playlist_result playlist_play_id(struct playlist *playlist, int id);
-void playlist_play_order(struct playlist *playlist, int order);
+void playlist_play_order(struct playlist *playlist, int order, float seconds = 0);
 void playlist_stop(struct playlist *playlist);
 void playlist_next(struct playlist *playlist);
 void playlist_previous(struct playlist *playlist);

@@ -22,7 +22,7 @@ constexpr int PREVIOUS_RESTART_SECONDS = 10;
 
 } // namespace
 
-void playlist_play_order(struct playlist *playlist, int order)
+void playlist_play_order(struct playlist *playlist, int order, float seconds)
 {
 	assert(order >= 0 && queue_valid_order(&playlist->queue, unsigned(order)));
 
@@ -33,7 +33,7 @@ void playlist_play_order(struct playlist *playlist, int order)
 	const unique_gchar uri(song_get_uri(song));
 	g_debug("play %i:\"%s\"", order, uri.get());
 
-	playerPlay(song);
+	playerPlay(song, seconds);
 	playlist->current = order;
 }
 
@@ -186,9 +186,18 @@ enum playlist_result playlist_seek_song(struct playlist *playlist, unsigned posi
 	playlist->stop_on_error = true;
 	playlist->error_count = 0;
 
-	// Another song is started first; the player then holds no queued song.
-	if (!playlist->playing || unsigned(playlist->current) != order)
-		playlist_play_order(playlist, int(order));
+	// Another song is started at the target itself: started first and sought then, it
+	// would let its beginning through. The player then holds no queued song.
+	if (!playlist->playing || unsigned(playlist->current) != order) {
+		playlist_play_order(playlist, int(order), seconds);
+		// It could not start the song: queueing one now would start playback
+		// again, and the stop event it posted is still to come.
+		if (getPlayerState() == PLAYER_STATE_STOP)
+			return PLAYLIST_RESULT_NOT_PLAYING;
+
+		playlist_update_queued_song(playlist, nullptr);
+		return PLAYLIST_RESULT_SUCCESS;
+	}
 
 	if (!pc_seek(playlist_song_at_order(playlist, order), seconds))
 		// The player is stopped and was sent nothing: it still holds exactly what

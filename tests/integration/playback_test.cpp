@@ -45,8 +45,9 @@ protected:
 		const char *fixtures = getenv("QLX_FIXTURES");
 		if (fixtures == nullptr)
 			QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
-		short_song = std::string(fixtures) + "/playback/short.flac";
-		long_song = std::string(fixtures) + "/playback/long.flac";
+		fixture_dir = fixtures;
+		short_song = fixture_dir + "/playback/short.flac";
+		long_song = fixture_dir + "/playback/long.flac";
 		if (access(short_song.c_str(), R_OK) != 0 || access(long_song.c_str(), R_OK) != 0)
 			QLX_SKIP_MISSING() << "no playback fixtures in " << fixtures;
 
@@ -61,17 +62,33 @@ protected:
 		// The unprivileged client must reach the socket and read the songs.
 		ASSERT_EQ(chmod(d.dir().c_str(), 0755), 0);
 		socket = d.path("qlx.sock");
+		ASSERT_NO_FATAL_FAILURE(start_daemon());
+	}
+
+	// Starts the daemon with the output of configure_output and the lines of `extra`
+	// (which may also add a block to it), and connects `c`.
+	void start_daemon(const std::string &extra = "")
+	{
 		std::string output;
 		if (!configure_output(&output))
 			GTEST_SKIP() << output;
 		const auto conf = d.write_config(d.listener() + "bind_to_address \"" + socket +
 		                                 "\"\n"
 		                                 "mixer_type \"software\"\n" +
-		                                 output);
+		                                 output + extra);
 		ASSERT_TRUE(d.start({"--no-daemon", "--stdout", "--verbose", conf}));
 		ASSERT_TRUE(d.wait_for_tcp(d.port())) << d.err();
 		ASSERT_TRUE(d.wait_for_local(socket)) << d.err();
 		ASSERT_TRUE(c.connect_tcp(d.port()));
+	}
+
+	// Shuts the daemon down in order, which it must survive.
+	void stop_daemon()
+	{
+		c.close();
+		d.send_signal(SIGTERM);
+		const auto r = d.wait_exit();
+		EXPECT_TRUE(r.exited_with(0)) << r.err;
 	}
 
 	// The "audio_output" block (false: the reason to skip). The null output plays at
@@ -84,12 +101,8 @@ protected:
 
 	void TearDown() override
 	{
-		if (!d.running())
-			return;
-		c.close();
-		d.send_signal(SIGTERM);
-		const auto r = d.wait_exit();
-		EXPECT_TRUE(r.exited_with(0)) << r.err;
+		if (d.running())
+			stop_daemon();
 	}
 
 	// Runs the lines on the local socket in a child process that has dropped to the
@@ -209,7 +222,7 @@ protected:
 
 	daemon_process d;
 	line_client c;
-	std::string socket, short_song, long_song;
+	std::string fixture_dir, socket, short_song, long_song;
 	uid_t local_uid = 0;
 	gid_t local_gid = 0;
 	status_map last;
@@ -501,6 +514,74 @@ TEST_F(playback, idle_events_of_each_change)
 	EXPECT_EQ(waiter.read_response(), "changed: mixer\nOK\n");
 }
 
+// Songs that end at once (50 ms, or an MP3 cut off after its Info frame) meet "seek" and
+// "next" at every step of their short lives: as the decoder starts, as the song ends, as
+// the next one begins. Every command is answered, and the daemon neither crashes nor
+// trips an assertion (the sanitizer build runs this too).
+TEST_F(playback, seek_and_next_over_songs_that_end_at_once)
+{
+	const std::string tiny = fixture_dir + "/playback/tiny.flac";
+	const std::string cut = fixture_dir + "/playback/truncated.mp3";
+	add(tiny);
+	add(cut);
+	add(tiny);
+	add(long_song);
+
+	const auto answered = [this](const std::string &line) {
+		const auto r = c.command(line);
+		ASSERT_TRUE(r.has_value()) << line << " got no answer\n" << d.err();
+		const std::string &text = *r;
+		EXPECT_TRUE(text == "OK\n" || text.find("} Not playing\n") != std::string::npos)
+		        << line << ": " << text;
+	};
+
+	for (unsigned round = 0; round < 1000; ++round) {
+		SCOPED_TRACE(round);
+		const std::string song = std::to_string(round % 3);
+		ASSERT_NO_FATAL_FAILURE(answered("play " + song));
+		ASSERT_NO_FATAL_FAILURE(answered("seek " + song + " 0"));
+		if (round % 2 == 0) {
+			ASSERT_NO_FATAL_FAILURE(answered("next"));
+		}
+		if (round % 5 == 0) {
+			ASSERT_NO_FATAL_FAILURE(answered("seek 3 1"));
+		}
+		if (round % 7 == 0) {
+			ASSERT_NO_FATAL_FAILURE(answered("stop"));
+		}
+	}
+
+	EXPECT_EQ(status().count("state"), 1u);
+	EXPECT_EQ(d.err().find("Assertion"), std::string::npos) << d.err();
+}
+
+// "stats" counts the seconds handed to the outputs, which stop counting while paused
+// and stopped.
+TEST_F(playback, stats_play_time_grows_while_playing_only)
+{
+	const auto play_time = [this] {
+		const auto s = parse(c.command("stats").value_or(""));
+		return s.count("playtime") != 0 ? atol(s.at("playtime").c_str()) : -1L;
+	};
+	EXPECT_EQ(play_time(), 0);
+
+	add(long_song);
+	EXPECT_EQ(c.command("play"), "OK\n");
+	ASSERT_TRUE(wait_status([](const status_map &s) {
+		return s.count("elapsed") != 0 && atof(s.at("elapsed").c_str()) >= 2.0;
+	})) << d.err();
+	EXPECT_EQ(c.command("pause 1"), "OK\n");
+	const long paused = play_time();
+	EXPECT_GE(paused, 2);
+	EXPECT_LE(paused, 5); // at most what the outputs queue ahead
+
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	EXPECT_EQ(play_time(), paused);
+	EXPECT_EQ(c.command("stop"), "OK\n");
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	EXPECT_EQ(play_time(), paused);
+}
+
 // The emulated SMP86xx chip in fast mode, capturing every byte it consumes: the songs
 // that reach it, exactly and whole.
 class playback_chip : public playback {
@@ -520,13 +601,35 @@ protected:
 			return false;
 		}
 
-		capture = d.path("capture.raw");
-		d.set_env("QLX_EMU_FAST", "1");
+		// A capture of its own for every start of the daemon.
+		capture = d.path("capture" + std::to_string(starts++) + ".raw");
+		d.set_env("QLX_EMU_FAST", fast ? "1" : "0");
 		d.set_env("QLX_EMU_CAPTURE", capture);
 		*block = "audio_output {\n\ttype \"smp86xx\"\n\tname \"chip\"\n\tload \"" + plugin +
-		         "\"\n}\n";
+		         "\"\n" + chip_lines + "}\n";
 		return true;
 	}
+
+	// Starts the daemon afresh, with the chip in real time unless `fast_chip`.
+	void restart(const std::string &extra = "", bool fast_chip = true)
+	{
+		if (d.running())
+			stop_daemon();
+		fast = fast_chip;
+		start_daemon(extra);
+	}
+
+	// Waits until the player has stopped at the end of the queue.
+	bool wait_stopped()
+	{
+		return wait_status([](const status_map &s) {
+			return s.count("state") != 0 && s.at("state") == "stop" &&
+			       s.count("song") == 0;
+		});
+	}
+
+	// What the chip played in the last run, without the player's silence.
+	std::string captured() { return without_silence(read_file(capture)); }
 
 	// Plays the queue until the controller stops (no current song, or the queue
 	// emptied), then shuts the daemon down, which flushes the capture: the chip must
@@ -542,23 +645,17 @@ protected:
 			        s.at("playlistlength") == "0");
 		})) << d.err();
 
-		const std::string played = stop_and_capture();
+		c.close();
+		d.send_signal(SIGTERM);
+		const auto r = d.wait_exit();
+		EXPECT_TRUE(r.exited_with(0)) << r.err;
+
+		const std::string played = without_silence(read_file(capture));
 		EXPECT_EQ(played.size(), pcm.size() * songs);
 		std::string expected;
 		for (unsigned i = 0; i < songs; ++i)
 			expected += pcm;
 		EXPECT_TRUE(played == expected) << "the captured PCM differs from the songs";
-	}
-
-	// Shuts the daemon down, which flushes the capture; what the chip consumed, without
-	// the player's silence.
-	std::string stop_and_capture()
-	{
-		c.close();
-		d.send_signal(SIGTERM);
-		const auto r = d.wait_exit();
-		EXPECT_TRUE(r.exited_with(0)) << r.err;
-		return without_silence(read_file(capture));
 	}
 
 	// The player fills gaps with 4096-byte chunks of silence while a decoder starts;
@@ -583,6 +680,9 @@ protected:
 	}
 
 	std::string capture, pcm;
+	bool fast = true;       // the chip consumes as fast as data comes
+	std::string chip_lines; // more lines of the chip's block
+	unsigned starts = 0;
 };
 
 TEST_F(playback_chip, three_songs_in_a_row)
@@ -616,6 +716,149 @@ TEST_F(playback_chip, a_failing_song_between_two_good_ones)
 	expect_played(2);
 }
 
+// A three-second sweep is decoded whole into the buffer long before it has played, so a
+// seek finds its decoder done; it must land exactly on the target sample all the same,
+// at any moment (tried at several). From stopped, nothing from before the target may
+// come out first. The chip plays in real time and its capture holds the song to its
+// last sample: the end of the queue is played out, not cut off.
+TEST_F(playback_chip, seeks_land_on_the_target_sample)
+{
+	const std::string song = fixture_dir + "/playback/sweep.flac";
+	const std::string sweep = read_file(fixture_dir + "/playback/sweep.raw");
+	ASSERT_EQ(sweep.size(), 3u * 44100 * 4);
+
+	const struct {
+		bool playing; // else seeks from stopped
+		unsigned target;
+		unsigned delay_ms; // from "play" to the seek
+	} cases[] = {
+	        {true, 2, 0},   {true, 2, 40},  {true, 2, 100}, {true, 2, 200},
+	        {true, 1, 350}, {true, 2, 500}, {false, 1, 0},  {false, 2, 0},
+	};
+	for (const auto &t : cases) {
+		SCOPED_TRACE(std::string(t.playing ? "playing" : "stopped") + ", seek to " +
+		             std::to_string(t.target) + " s after " + std::to_string(t.delay_ms) +
+		             " ms");
+		ASSERT_NO_FATAL_FAILURE(restart("", false));
+		add(song);
+		if (t.playing) {
+			EXPECT_EQ(c.command("play"), "OK\n");
+			std::this_thread::sleep_for(std::chrono::milliseconds(t.delay_ms));
+		}
+		EXPECT_EQ(c.command("seek 0 " + std::to_string(t.target)), "OK\n");
+		EXPECT_TRUE(wait_stopped()) << d.err();
+		stop_daemon();
+
+		const std::string played = captured();
+		const std::string tail = sweep.substr(size_t(t.target) * 44100 * 4);
+		ASSERT_GE(played.size(), tail.size());
+		const size_t head = played.size() - tail.size();
+		EXPECT_TRUE(played.compare(head, tail.size(), tail) == 0)
+		        << "what follows the seek is not the song from its target on";
+		if (t.playing)
+			EXPECT_TRUE(sweep.compare(0, head, played, 0, head) == 0)
+			        << "what played before the seek is not the song's beginning";
+		else
+			EXPECT_EQ(head, 0u) << "bytes from before the target came out first";
+	}
+}
+
+// The tracks of a cue sheet inside one FLAC file play as the one recording: in a row
+// they are the file bit for bit, and each alone, also from a seek, exactly its slice.
+// The test file's 4096-sample frames cross both inner track ends.
+TEST_F(playback_chip, cue_sheet_tracks_play_exactly_their_samples)
+{
+	const std::string album = read_file(fixture_dir + "/flac/s16.raw");
+	ASSERT_EQ(album.size(), 264600u * 4);
+	const std::string music = d.path("music");
+	ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
+	write_file(music + "/album.flac", read_file(fixture_dir + "/flac/s16.flac"));
+	const std::string extra =
+	        "music_directory \"" + music + "\"\ndb_file \"" + d.path("database") + "\"\n";
+
+	constexpr size_t bounds[] = {0, 44100, 155820, 264600}; // samples
+	const struct {
+		std::vector<unsigned> tracks;
+		int seek; // seconds into the first track from stopped; -1: "play"
+		size_t from, to;
+	} cases[] = {
+	        {{1, 2, 3}, -1, bounds[0], bounds[3]},     {{1}, -1, bounds[0], bounds[1]},
+	        {{2}, -1, bounds[1], bounds[2]},           {{3}, -1, bounds[2], bounds[3]},
+	        {{2, 3}, 1, bounds[1] + 44100, bounds[3]}, {{1}, 0, bounds[0], bounds[1]},
+	};
+	for (const auto &t : cases) {
+		std::string names;
+		for (unsigned n : t.tracks)
+			names += " " + std::to_string(n);
+		SCOPED_TRACE("tracks" + names + ", seek " + std::to_string(t.seek));
+		ASSERT_NO_FATAL_FAILURE(restart(extra));
+		ASSERT_TRUE(wait_status([this](const status_map &) {
+			return c.command("lsinfo album.flac").value_or("").find("track_003.flac") !=
+			       std::string::npos;
+		})) << c.command("lsinfo").value_or("")
+		    << d.err();
+		for (unsigned n : t.tracks)
+			EXPECT_EQ(
+			        c.command("add album.flac/track_00" + std::to_string(n) + ".flac"),
+			        "OK\n");
+		EXPECT_EQ(c.command(t.seek < 0 ? "play" : "seek 0 " + std::to_string(t.seek)),
+		          "OK\n");
+		EXPECT_TRUE(wait_stopped()) << d.err();
+		stop_daemon();
+
+		const std::string played = captured();
+		EXPECT_EQ(played.size(), (t.to - t.from) * 4);
+		EXPECT_TRUE(played == album.substr(t.from * 4, (t.to - t.from) * 4))
+		        << "the tracks' PCM differs from the recording's";
+	}
+}
+
+// The chip's mixer has a handle of its own: the volume can be read and set while the
+// output is closed, stopped or paused.
+TEST_F(playback_chip, hardware_volume_while_stopped_and_paused)
+{
+	chip_lines = "\tmixer_type \"hardware\"\n";
+	ASSERT_NO_FATAL_FAILURE(restart("", false));
+	EXPECT_EQ(status()["volume"], "100");
+	EXPECT_EQ(c.command("setvol 40"), "OK\n");
+	EXPECT_EQ(status()["volume"], "40");
+
+	add(long_song);
+	EXPECT_EQ(c.command("play"), "OK\n");
+	ASSERT_TRUE(wait_playing("0")) << d.err();
+	EXPECT_EQ(last["volume"], "40");
+	EXPECT_EQ(c.command("pause 1"), "OK\n");
+	ASSERT_TRUE(wait_state("pause"));
+	EXPECT_EQ(c.command("setvol 70"), "OK\n");
+	EXPECT_EQ(status()["volume"], "70");
+
+	EXPECT_EQ(c.command("stop"), "OK\n");
+	EXPECT_EQ(c.command("setvol 20"), "OK\n");
+	EXPECT_EQ(status()["volume"], "20");
+}
+
+// With a pool small enough for the outputs to take every chunk, the decoder must still be
+// woken when chunks come back: every size from one chunk to the default, with several
+// thresholds, plays the song to its end on both outputs.
+TEST_F(playback_chip, every_buffer_size_plays_to_the_end)
+{
+	const std::string null_output =
+	        "audio_output {\n\ttype \"null\"\n\tname \"nowhere\"\n\tsync \"no\"\n}\n";
+	for (unsigned kib = 4; kib <= 2048; kib *= 2) {
+		for (const char *before : {"0%", "10%", "90%"}) {
+			SCOPED_TRACE(std::to_string(kib) + " KiB, " + before);
+			ASSERT_NO_FATAL_FAILURE(restart(
+			        "audio_buffer_size \"" + std::to_string(kib) +
+			        "\"\nbuffer_before_play \"" + before + "\"\n" + null_output));
+			add(short_song);
+			EXPECT_EQ(c.command("play"), "OK\n");
+			EXPECT_TRUE(wait_stopped()) << d.err();
+			stop_daemon();
+			EXPECT_TRUE(captured() == pcm) << "the chip did not get the whole song";
+		}
+	}
+}
+
 // Songs inside bzip2 files, added by the path of the archive file plus the member's
 // name; the music is the archive fixtures' pink noise, which has no run of zeros.
 class playback_archive : public playback_chip {
@@ -625,7 +868,7 @@ protected:
 		playback_chip::SetUp();
 		if (IsSkipped() || HasFatalFailure())
 			return;
-		const std::string dir = std::string(getenv("QLX_FIXTURES")) + "/archive/";
+		const std::string dir = fixture_dir + "/archive/";
 		source = read_file(dir + "song.raw");
 		if (source.empty() || !file_exists(dir + "song.mp3.bz2"))
 			QLX_SKIP_MISSING() << "no archive fixtures in " << dir;
@@ -640,15 +883,15 @@ protected:
 		return d.path(archive) + "/" + (name == "truncated.flac" ? "song.flac" : name);
 	}
 
-	// Plays the queue to its end; the status must show no error.
+	// Plays the queue to its end, which must show no error, and shuts the daemon down;
+	// what the chip played.
 	std::string play_all()
 	{
 		EXPECT_EQ(c.command("play"), "OK\n");
-		EXPECT_TRUE(wait_status([](const status_map &s) {
-			return s.at("state") == "stop" && s.count("song") == 0;
-		})) << d.err();
+		EXPECT_TRUE(wait_stopped()) << d.err();
 		EXPECT_EQ(last.count("error"), 0u) << last["error"];
-		return stop_and_capture();
+		stop_daemon();
+		return captured();
 	}
 
 	std::string source;

@@ -237,12 +237,6 @@ protected:
 		                            s16.begin() + ptrdiff_t(to * s16_frame));
 	}
 
-	// Where a virtual track's decoding stops: the end of the frame that crosses it.
-	static uint64_t crossing_frame_end(uint64_t end)
-	{
-		return (end + s16_block - 1) / s16_block * s16_block;
-	}
-
 	std::vector<song *> songs;
 	std::vector<uint8_t> s16;
 
@@ -418,9 +412,12 @@ TEST_F(flac_decode, a_frame_that_contradicts_streaminfo_ends_the_song)
 	          (std::vector<std::string>{expected[0], expected[1], expected[0], expected[1]}));
 }
 
-TEST_F(flac_decode, virtual_tracks_play_their_slice_through_the_crossing_frame)
+// The tracks' ends fall inside 4096-sample frames: none is played beyond its end, so the
+// tracks in a row are the whole file.
+TEST_F(flac_decode, virtual_tracks_play_exactly_their_slice)
 {
 	start_decoder();
+	std::vector<uint8_t> in_a_row;
 	for (unsigned n = 1; n <= 3; ++n) {
 		SCOPED_TRACE(n);
 		char name[32];
@@ -433,10 +430,14 @@ TEST_F(flac_decode, virtual_tracks_play_their_slice_through_the_crossing_frame)
 		EXPECT_TRUE(dc.seekable);
 		EXPECT_FLOAT_EQ(dc.total_time, float(double(end - start) / 44100));
 
-		EXPECT_TRUE(received_pcm() == s16_slice(start, crossing_frame_end(end)));
+		const std::vector<uint8_t> pcm = received_pcm();
+		EXPECT_EQ(pcm.size(), (end - start) * s16_frame);
+		EXPECT_TRUE(pcm == s16_slice(start, end));
+		in_a_row.insert(in_a_row.end(), pcm.begin(), pcm.end());
 		ASSERT_FALSE(received.empty());
 		EXPECT_FLOAT_EQ(received.front().time, 0.0f);
 	}
+	EXPECT_TRUE(in_a_row == s16_slice(0, cue_offsets[3]));
 	EXPECT_TRUE(logged_warnings().empty());
 }
 
@@ -468,8 +469,9 @@ TEST_F(flac_decode, seeks_land_on_the_rounded_sample)
 	        {"s16.flac", false, 0.7, 30870, 264600, 2},
 	        {"s16.flac", true, 0.7, 30870, 264600, 2},
 	        {"s16.flac", false, 4.0, 176400, 264600, 2},
-	        {"s16.flac/track_002.flac", false, 0.7, 44100 + 30870, crossing_frame_end(155820),
-	         2},
+	        {"s16.flac/track_002.flac", false, 0.7, 44100 + 30870, 155820, 2},
+	        // The seek's own frame crosses the track's end.
+	        {"s16.flac/track_002.flac", false, 2.5, 44100 + 110250, 155820, 2},
 	        {"s16.flac/track_003.flac", false, 1.0, 155820 + 44100, 264600, 2},
 	        {"s16m.oga", false, 1.25, 27563, 44100, 1},
 	};
@@ -513,7 +515,7 @@ TEST_F(flac_decode, a_seek_beyond_a_virtual_track_fails_and_the_track_plays_on)
 	// before its first piece, nothing when it came between two frames); the track
 	// then went on from the next frame to its end.
 	const std::vector<uint8_t> pcm = received_pcm();
-	const std::vector<uint8_t> track = s16_slice(44100, crossing_frame_end(155820));
+	const std::vector<uint8_t> track = s16_slice(44100, 155820);
 	ASSERT_LE(pcm.size(), track.size());
 	const size_t lost = track.size() - pcm.size();
 	EXPECT_LE(lost, s16_block * s16_frame);

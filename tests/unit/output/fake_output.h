@@ -322,7 +322,6 @@ inline constexpr audio_output_plugin fake_output_plugin = {
         .cancel = fake_cancel,
         .pause = fake_pause,
         .mixer_plugin = &fake_mixer_plugin,
-        .drain = fake_drain,
 };
 
 // Cannot pause: the framework closes it for the pause.
@@ -338,7 +337,6 @@ inline constexpr audio_output_plugin fake_nopause_output_plugin = {
         .cancel = fake_cancel,
         .pause = nullptr,
         .mixer_plugin = &fake_mixer_plugin,
-        .drain = nullptr,
 };
 
 inline bool fake_no_device()
@@ -362,7 +360,6 @@ inline constexpr audio_output_plugin fake_absent_output_plugin = {
         .cancel = nullptr,
         .pause = nullptr,
         .mixer_plugin = nullptr,
-        .drain = nullptr,
 };
 
 inline constexpr audio_output_plugin fake_present_output_plugin = {
@@ -377,7 +374,6 @@ inline constexpr audio_output_plugin fake_present_output_plugin = {
         .cancel = nullptr,
         .pause = nullptr,
         .mixer_plugin = nullptr,
-        .drain = nullptr,
 };
 
 } // namespace qlx::test

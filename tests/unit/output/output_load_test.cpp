@@ -69,20 +69,36 @@ protected:
 	std::string dir;
 };
 
-TEST_F(output_load, record_is_looked_up_by_its_type_and_plays)
+// The object stays loaded, with its symbols visible process-wide.
+std::atomic<unsigned> &counter(const char *name)
+{
+	auto *count = static_cast<std::atomic<unsigned> *>(dlsym(RTLD_DEFAULT, name));
+	EXPECT_NE(count, nullptr) << name;
+	static std::atomic<unsigned> none{0};
+	return count != nullptr ? *count : none;
+}
+
+// The record has the eleven slots of the published layout; what lies behind it is never
+// read. The drain is found beside it.
+TEST_F(output_load, eleven_slot_record_is_looked_up_by_its_type_and_plays)
 {
 	start(load_block("load_test"));
 	ASSERT_STREQ(output(0)->plugin->name, "load_test");
 
-	// The object stays loaded, with its symbols visible process-wide.
-	auto *bytes = static_cast<std::atomic<unsigned> *>(dlsym(RTLD_DEFAULT, "load_test_bytes"));
-	ASSERT_NE(bytes, nullptr);
-	const unsigned before = bytes->load();
+	std::atomic<unsigned> &bytes = counter("load_test_bytes");
+	std::atomic<unsigned> &drains = counter("load_test_drains");
+	std::atomic<unsigned> &overreads = counter("load_test_overreads");
+	const unsigned before = bytes, drains_before = drains;
 
 	ASSERT_TRUE(audio_output_all_open(CD, buffer));
 	play_seeds({1, 2});
 	ASSERT_TRUE(drained());
-	EXPECT_EQ(bytes->load() - before, 2048u);
+	EXPECT_EQ(bytes - before, 2048u);
+
+	audio_output_all_drain();
+	EXPECT_TRUE(eventually([] { return audio_output_all_drained(); }));
+	EXPECT_EQ(drains - drains_before, 1u);
+	EXPECT_EQ(overreads.load(), 0u);
 }
 
 TEST_F(output_load, object_without_the_record_is_refused)

@@ -145,6 +145,7 @@ protected:
 		tag_pool_deinit();
 		config_global_finish();
 		audio_output_plugins_set_for_test(nullptr);
+		audio_output_plugin_set_drain(&fake_output_plugin, nullptr);
 		stopwatch_set_clock_for_test(nullptr);
 	}
 
@@ -159,6 +160,7 @@ protected:
 		        &fake_present_output_plugin, nullptr,
 		};
 		audio_output_plugins_set_for_test(plugins);
+		audio_output_plugin_set_drain(&fake_output_plugin, fake_drain);
 		audio_output_all_init(player_notify);
 		started = true;
 	}

@@ -291,6 +291,38 @@ TEST_F(decoder_thread, a_failed_seek_is_reported_and_decoding_goes_on_without_a_
 	EXPECT_EQ(received_pcm(), as_bytes(wave_samples(0, 44100, 2)));
 }
 
+// A start at a position seeks before any PCM reaches the pipe; a song that cannot seek
+// starts at its beginning and says so, as does a target beyond the end (clamped to just
+// before it).
+TEST_F(decoder_thread, start_at_a_position_passes_on_nothing_before_it)
+{
+	start_decoder();
+	const struct {
+		bool seekable;
+		double where;
+		unsigned first_frame;
+		bool seek_error;
+	} cases[] = {
+	        {true, 0.5, 22050, false},
+	        {true, 5.0, 44100 - 4410, false}, // 0.1 s before the end
+	        {false, 0.5, 0, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::to_string(c.where) + (c.seekable ? "" : ", cannot seek"));
+		wave.seekable = c.seekable;
+		dc_start(player_notify, remote_song("test://host/a.wave"), c.where);
+		drain();
+
+		EXPECT_EQ(state(), DECODE_STATE_STOP);
+		EXPECT_EQ(dc.seek_error, c.seek_error);
+		EXPECT_EQ(wave.seeks, c.seekable ? 1u : 0u);
+		EXPECT_EQ(received_pcm(),
+		          as_bytes(wave_samples(c.first_frame, 44100 - c.first_frame, 2)));
+		wave.seeks = 0;
+		received.clear();
+	}
+}
+
 TEST_F(decoder_thread, quit_ends_the_thread_while_a_song_is_decoded)
 {
 	start_decoder(2);

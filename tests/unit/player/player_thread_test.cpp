@@ -191,6 +191,7 @@ protected:
 				playerKill();
 			audio_output_all_finish();
 			audio_output_plugins_set_for_test(nullptr);
+			audio_output_plugin_set_drain(&fake_output_plugin, nullptr);
 			pc_deinit();
 		}
 		notify_deinit(main_notify);
@@ -205,6 +206,7 @@ protected:
 		load_config(output_block("fake", "out", extra));
 		static const audio_output_plugin *const plugins[] = {&fake_output_plugin, nullptr};
 		audio_output_plugins_set_for_test(plugins);
+		audio_output_plugin_set_drain(&fake_output_plugin, fake_drain);
 
 		pc_init(POOL, before_play);
 		audio_output_all_init(pc.notify);

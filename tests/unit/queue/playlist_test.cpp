@@ -450,7 +450,7 @@ TEST_F(playlist_test, audio_errors_and_errors_after_a_seek_stop_playback)
 	// A seek sets stop_on_error: the next failure stops instead of skipping.
 	player.broken = {"B"};
 	ASSERT_EQ(playlist_seek_song(&pl, 0, 10), PLAYLIST_RESULT_SUCCESS);
-	EXPECT_EQ(player.take(), "play A, seek A 10, queue B");
+	EXPECT_EQ(player.take(), "play A at 10, queue B");
 	end_song();
 	EXPECT_FALSE(pl.playing);
 	EXPECT_EQ(player.take(), "close");
@@ -462,9 +462,9 @@ TEST_F(playlist_test, seeking)
 	EXPECT_EQ(playlist_seek_song(&pl, 3, 1), PLAYLIST_RESULT_BAD_RANGE);
 	EXPECT_EQ(playlist_seek_song_id(&pl, 99, 1), PLAYLIST_RESULT_NO_SUCH_SONG);
 
-	// Stopped: the song is started, then sought.
+	// Stopped: the song is started at the target.
 	EXPECT_EQ(playlist_seek_song(&pl, 1, 30), PLAYLIST_RESULT_SUCCESS);
-	EXPECT_EQ(player.take(), "play B, seek B 30, queue C");
+	EXPECT_EQ(player.take(), "play B at 30, queue C");
 	EXPECT_EQ(current(), "B");
 	expect_consistent();
 
@@ -475,11 +475,11 @@ TEST_F(playlist_test, seeking)
 	EXPECT_EQ(getPlayerElapsedTime(), 50);
 	expect_consistent();
 
-	// The player cannot start the song, so it refuses the seek. Nothing is queued
-	// (that would start playback again); its stop event then ends playback.
+	// The player cannot start the song. Nothing is queued (that would start playback
+	// again); its stop event then ends playback.
 	player.broken = {"A"};
 	EXPECT_EQ(playlist_seek_song(&pl, 0, 5), PLAYLIST_RESULT_NOT_PLAYING);
-	EXPECT_EQ(player.take(), "stop, play A");
+	EXPECT_EQ(player.take(), "stop, play A at 5");
 	expect_consistent();
 	sync();
 	EXPECT_FALSE(pl.playing);

@@ -141,8 +141,13 @@ private:
 				stop();
 				break;
 			case PLAYER_COMMAND_PLAY:
-				record("play " + song_name(pc.next_song));
+				record("play " + song_name(pc.next_song) +
+				       (pc.seek_where > 0
+				                ? " at " + std::to_string(int(pc.seek_where))
+				                : std::string()));
 				start_song(pc.next_song);
+				if (pc.state == PLAYER_STATE_PLAY)
+					pc.elapsed_time = float(pc.seek_where); // it begins there
 				break;
 			case PLAYER_COMMAND_QUEUE:
 				// Reads the song, so that a song freed too early shows up under
@@ -166,10 +171,12 @@ private:
 				                                         : PLAYER_STATE_PLAY;
 				break;
 			case PLAYER_COMMAND_SEEK:
-				record("seek " + song_name(pc.next_song) + " " +
+				record("seek " + song_name(pc.seek_song) + " " +
 				       std::to_string(int(pc.seek_where)));
-				playing_ = pc.next_song.load();
 				pc.next_song = nullptr;
+				if (pc.state == PLAYER_STATE_STOP)
+					break; // not taken
+				playing_ = pc.seek_song.exchange(nullptr);
 				pc.elapsed_time = float(pc.seek_where);
 				break;
 			}
