@@ -109,6 +109,29 @@ inline const inputs &the_inputs()
 	return files;
 }
 
+// A five-minute input beside the others, made once by `command` (run in their
+// directory, writing part.<suffix>, then renamed) and kept for later runs; empty when
+// that failed.
+inline std::string made_input(const std::string &name, const std::string &command)
+{
+	const std::string dir = build_dir() + "/playback-input";
+	const std::string path = dir + "/" + name;
+	if (access(path.c_str(), R_OK) == 0)
+		return path;
+
+	g_mkdir_with_parents(dir.c_str(), 0755);
+	const std::string part = "part" + name.substr(name.rfind('.'));
+	const std::string full = "cd '" + dir + "' && " + command + " && mv " + part + " " + name;
+	return system(full.c_str()) == 0 ? path : std::string();
+}
+
+// Pink noise under a tone, as the FLAC input, as sox makes it.
+inline std::string five_minutes_of_noise(const char *output)
+{
+	return "sox -R -n -r 44100 -b 16 -c 2 " + std::string(output) + " synth " +
+	       std::to_string(seconds) + " pinknoise synth sine mix 440 gain -6";
+}
+
 // Voluntary and involuntary, of every thread of the process: each time the consumer
 // sleeps until the decoder wakes it costs both threads time in the kernel, which an
 // instruction count does not see.
@@ -335,6 +358,27 @@ inline void run_decode_path(benchmark::State &state, const decoder_plugin *const
 	count_decoder_time(state, decoder_time);
 	song_free(s);
 	state.SetBytesProcessed(int64_t(bytes));
+}
+
+// The baseline of run_decode_path: `decode` (the PCM bytes a bare library loop made of the
+// file, or -1 when the library failed) once per iteration.
+inline void decode_baseline(benchmark::State &state, const std::string &path, const char *missing,
+                            int64_t (*decode)(const char *path))
+{
+	if (path.empty()) {
+		state.SkipWithError(missing);
+		return;
+	}
+
+	const double switches = context_switches();
+	for (auto _ : state) {
+		if (decode(path.c_str()) != pcm_bytes_16) {
+			state.SkipWithError("the library failed or decoded the wrong amount of PCM");
+			break;
+		}
+	}
+	count_switches(state, switches);
+	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
 }
 
 } // namespace qlx::bench

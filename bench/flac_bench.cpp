@@ -27,21 +27,7 @@ void flac_decode(benchmark::State &state)
 		state.SkipWithError("cannot make the FLAC file with sox and flac");
 		return;
 	}
-
-	decoder_rig rig(plugins);
-	qlx::song *s = qlx::song_file_new(path.c_str(), nullptr);
-	const double switches = context_switches();
-	const double decoder_time = thread_cpu_seconds(qlx::dc.thread);
-	for (auto _ : state) {
-		if (int64_t(rig.play(s)) != pcm_bytes_16) {
-			state.SkipWithError("decoded the wrong amount of PCM");
-			break;
-		}
-	}
-	count_switches(state, switches);
-	count_decoder_time(state, decoder_time);
-	qlx::song_free(s);
-	state.SetBytesProcessed(int64_t(state.iterations()) * pcm_bytes_16);
+	run_decode_path(state, plugins, path, size_t(pcm_bytes_16));
 }
 
 // libFLAC reading the file itself, as the plug-in's file decoder does.

@@ -4,11 +4,13 @@
 
 #include "core/conf.h"
 #include "core/str_util.h"
+#include "decoder/audiofile_plugin.h"
 #include "decoder/decoder_api.h"
 #include "decoder/faad_plugin.h"
 #include "decoder/flac_plugin.h"
 #include "decoder/mad_plugin.h"
 #include "decoder/mp4_plugin.h"
+#include "decoder/vorbis_plugin.h"
 
 #include <glib.h>
 
@@ -24,8 +26,10 @@ namespace {
 // "mad", "vorbis", "oggflac", "flac", "audiofile", "faad", "mp4".
 const decoder_plugin *const builtin_decoder_plugins[] = {
         &mad_decoder_plugin,
+        &vorbis_decoder_plugin,
         &oggflac_decoder_plugin,
         &flac_decoder_plugin,
+        &audiofile_decoder_plugin,
         &faad_decoder_plugin,
         &mp4_decoder_plugin,
         nullptr,

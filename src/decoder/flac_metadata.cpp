@@ -4,6 +4,7 @@
 
 #include "core/free_with.h"
 #include "db/tag.h"
+#include "decoder/vorbis_comments.h"
 #include "input/file_input_plugin.h"
 #include "input/input_stream.h"
 #include "pcm/replay_gain.h"
@@ -12,7 +13,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,92 +29,6 @@ using unique_chain = std::unique_ptr<FLAC__Metadata_Chain, free_with<FLAC__metad
 using unique_iterator =
         std::unique_ptr<FLAC__Metadata_Iterator, free_with<FLAC__metadata_iterator_delete>>;
 using unique_tag = std::unique_ptr<tag, free_with<tag_free>>;
-
-// The value of a comment that names `name`, optionally followed by the track number
-// as "[tnum]" or "tnum"; nullptr when the comment is about something else.
-const char *comment_value(const FLAC__StreamMetadata_VorbisComment_Entry &entry, const char *name,
-                          const char *tnum, size_t *length_r)
-{
-	const auto *text = reinterpret_cast<const char *>(entry.entry);
-	const size_t length = entry.length;
-	const size_t k = strlen(name);
-	if (text == nullptr || length <= k || g_ascii_strncasecmp(text, name, k) != 0)
-		return nullptr;
-
-	size_t pos = k;
-	if (tnum != nullptr) {
-		const size_t t = strlen(tnum);
-		if (length > k + t + 2 && text[k] == '[' && strncmp(text + k + 1, tnum, t) == 0 &&
-		    text[k + 1 + t] == ']')
-			pos = k + t + 2;
-		else if (length > k + t && strncmp(text + k, tnum, t) == 0)
-			pos = k + t;
-	}
-
-	if (text[pos] != '=')
-		return nullptr;
-
-	*length_r = length - pos - 1;
-	return text + pos + 1;
-}
-
-bool comment_to_tag(struct tag *tag, const char *tnum,
-                    const FLAC__StreamMetadata_VorbisComment_Entry &entry, const char *name,
-                    tag_type type)
-{
-	size_t length;
-	const char *value = comment_value(entry, name, tnum, &length);
-	if (value == nullptr)
-		return false;
-
-	tag_add_item_n(tag, type, value, length);
-	return true;
-}
-
-// Whether a comment whose first "=" stands at `key_length` can name `name` (of
-// `name_length` bytes): names hold no "=", so only the forms' lengths can.
-bool may_name(size_t key_length, size_t name_length, size_t tnum_length)
-{
-	return key_length == name_length ||
-	       (tnum_length > 0 && (key_length == name_length + tnum_length ||
-	                            key_length == name_length + tnum_length + 2));
-}
-
-void comment_entry_to_tag(struct tag *tag, const char *tnum,
-                          const FLAC__StreamMetadata_VorbisComment_Entry &entry)
-{
-	// Names other programs write that differ from the tag type names.
-	static constexpr struct {
-		const char *name;
-		tag_type type;
-	} aliases[] = {
-	        {"tracknumber", TAG_ITEM_TRACK},
-	        {"discnumber", TAG_ITEM_DISC},
-	        {"album artist", TAG_ITEM_ALBUM_ARTIST},
-	};
-	static const auto name_lengths = [] {
-		std::array<size_t, TAG_NUM_OF_ITEM_TYPES> lengths{};
-		for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i)
-			lengths[i] = strlen(tag_item_names[i]);
-		return lengths;
-	}();
-
-	const void *eq = entry.entry != nullptr ? memchr(entry.entry, '=', entry.length) : nullptr;
-	if (eq == nullptr)
-		return;
-	const size_t key_length = size_t(static_cast<const FLAC__byte *>(eq) - entry.entry);
-	const size_t tnum_length = tnum != nullptr ? strlen(tnum) : 0;
-
-	for (const auto &alias : aliases)
-		if (may_name(key_length, strlen(alias.name), tnum_length) &&
-		    comment_to_tag(tag, tnum, entry, alias.name, alias.type))
-			return;
-
-	for (unsigned i = 0; i < TAG_NUM_OF_ITEM_TYPES; ++i)
-		if (may_name(key_length, name_lengths[i], tnum_length) &&
-		    comment_to_tag(tag, tnum, entry, tag_item_names[i], tag_type(i)))
-			return;
-}
 
 // A replay gain comment's value; false when it is missing or empty.
 bool replay_gain_value(const FLAC__StreamMetadata &block, const char *name, float *value_r)
@@ -423,7 +337,8 @@ void flac_vorbis_comments_to_tag(struct tag *tag, const char *tnum,
                                  const FLAC__StreamMetadata_VorbisComment &comments)
 {
 	for (FLAC__uint32 i = 0; i < comments.num_comments; ++i)
-		comment_entry_to_tag(tag, tnum, comments.comments[i]);
+		vorbis_comment_to_tag(tag, reinterpret_cast<const char *>(comments.comments[i].entry),
+		                      comments.comments[i].length, tnum);
 }
 
 replay_gain_info *flac_replay_gain_from_comments(const FLAC__StreamMetadata &block)

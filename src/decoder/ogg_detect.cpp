@@ -24,17 +24,25 @@ bool has_at(const unsigned char *buffer, size_t length, size_t offset, const cha
 
 ogg_stream_type ogg_stream_type_detect(input_stream *is)
 {
-	unsigned char buffer[ogg_probe_size];
+	ogg_probe probe;
+	return ogg_stream_type_detect(is, probe);
+}
+
+ogg_stream_type ogg_stream_type_detect(input_stream *is, ogg_probe &probe)
+{
+	unsigned char *buffer = probe.bytes;
+	static_assert(sizeof(probe.bytes) == ogg_probe_size);
 
 	// A network stream may deliver the first page in pieces.
 	size_t length = 0;
-	while (length < sizeof(buffer)) {
+	while (length < ogg_probe_size) {
 		const size_t nbytes =
-		        decoder_read(nullptr, is, buffer + length, sizeof(buffer) - length);
+		        decoder_read(nullptr, is, buffer + length, ogg_probe_size - length);
 		if (nbytes == 0)
 			break;
 		length += nbytes;
 	}
+	probe.length = length;
 
 	if (length < 32 || memcmp(buffer, "OggS", 4) != 0)
 		return OGG_STREAM_VORBIS;

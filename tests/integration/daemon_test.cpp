@@ -69,6 +69,11 @@ TEST(daemon, version_report_lists_every_family_and_reads_no_configuration)
 			if (found != std::string::npos)
 				at = found;
 		}
+		// The decoders in their lookup order.
+		EXPECT_NE(r.out.find("\n\n[mad] mp3 mp2\n[vorbis] ogg oga\n[oggflac] ogg oga\n"
+		                     "[flac] flac\n[audiofile] wav au aiff aif\n"),
+		          std::string::npos)
+		        << r.out;
 		EXPECT_NE(r.out.find("\nSupported archives:\n\nbz2 \n"), std::string::npos) << r.out;
 	}
 }

@@ -716,6 +716,16 @@ TEST_F(playback_chip, a_failing_song_between_two_good_ones)
 	expect_played(2);
 }
 
+TEST_F(playback_chip, wav_aiff_and_au_reach_the_chip_bit_for_bit)
+{
+	const std::string dir = short_song.substr(0, short_song.rfind("/playback/")) + "/audiofile/";
+	pcm = read_file(dir + "s16.raw");
+	ASSERT_FALSE(pcm.empty());
+	for (const char *name : {"s16.wav", "s16.aiff", "s16.au"})
+		add(copy(dir + name, name));
+	expect_played(3);
+}
+
 // A three-second sweep is decoded whole into the buffer long before it has played, so a
 // seek finds its decoder done; it must land exactly on the target sample all the same,
 // at any moment (tried at several). From stopped, nothing from before the target may

@@ -795,5 +795,51 @@ TEST_F(update_test, flac_cue_sheet_is_a_container)
 	EXPECT_NE(cd->songs.base[0]->tag, nullptr);
 }
 
+TEST_F(update_test, ogg_vorbis_wav_and_aiff_enter_with_tags_and_durations)
+{
+	decoder_plugin_replace_list(nullptr);
+	decoder_plugin_init_all();
+	if (decoder_plugin_from_name("vorbis") == nullptr ||
+	    decoder_plugin_from_name("audiofile") == nullptr)
+		GTEST_SKIP() << "the Vorbis and audiofile plug-ins are not registered";
+	const char *fixtures = g_getenv("QLX_FIXTURES");
+	if (fixtures == nullptr)
+		GTEST_SKIP() << "QLX_FIXTURES is not set";
+
+	const struct {
+		const char *source, *name;
+		int32_t time;
+		const char *title;
+		const char *artist_sort;
+	} cases[] = {
+	        {"vorbis/s44.ogg", "s44.ogg", 3, "Noise", "x"},
+	        {"vorbis/m22.ogg", "m22.ogg", 3, nullptr, nullptr}, // 2.6 s
+	        {"vorbis/flac_in_ogg.ogg", "flac.ogg", 1, nullptr, nullptr},
+	        {"audiofile/long.wav", "long.wav", 2, "Wave Title", nullptr}, // an "id3 " chunk
+	        {"audiofile/s16.aiff", "s16.aiff", 1, nullptr, nullptr},
+	        {"audiofile/s24.au", "s24.au", 1, nullptr, nullptr},
+	};
+
+	start();
+	for (const auto &c : cases) {
+		const std::string contents = test::read_text(std::string(fixtures) + "/" + c.source);
+		ASSERT_FALSE(contents.empty()) << c.source;
+		write_file(c.name, contents);
+	}
+	run_update();
+
+	const auto lock = db_lock();
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		const song *s = db_get_song(c.name);
+		ASSERT_NE(s, nullptr);
+		ASSERT_NE(s->tag, nullptr);
+		EXPECT_EQ(s->tag->time, c.time);
+		const char *title = tag_get_value(s->tag, TAG_ITEM_TITLE);
+		EXPECT_STREQ(title, c.title);
+		EXPECT_STREQ(tag_get_value(s->tag, TAG_ITEM_ARTIST_SORT), c.artist_sort);
+	}
+}
+
 } // namespace
 } // namespace qlx
