@@ -9,11 +9,16 @@
 // waits) is taken off. Beside it: "cpu_per_audio_s", CPU seconds per second of audio,
 // and the daemon's context switches per song ("switches").
 //
+// "playback_fifo": the FLAC song played into the fifo output with a reader that takes all
+// at once, against "playback_fifo/baseline", the same song played to the null output with
+// sync on; both at real-time speed, so each repetition lasts as long as the song.
+//
 // The daemon's figure is not this process's CPU time, so it is measured as manual time
 // and the reporters below move it into the CPU column, where bench/ratios.py reads it.
 #define G_LOG_DOMAIN "bench"
 #include "decoder/mad_plugin.h"
 
+#include "daemon_client.h"
 #include "decode_bench.h"
 
 #include <FLAC/stream_decoder.h>
@@ -21,18 +26,21 @@
 #include <glib.h>
 #include <mad.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,22 +57,6 @@ double process_cpu_seconds()
 	timespec now{};
 	clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
 	return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// utime + stime of a process, in seconds; negative when it cannot be read.
-double daemon_cpu_seconds(pid_t pid)
-{
-	const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-	const size_t paren = stat.rfind(')');
-	if (paren == std::string::npos)
-		return -1;
-	// Fields after the command name start at the third, the state; utime is the 14th.
-	const char *p = stat.c_str() + paren + 1;
-	unsigned long long utime = 0, stime = 0;
-	if (sscanf(p, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
-	           &stime) != 2)
-		return -1;
-	return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // Context switches, voluntary and involuntary, of the process's threads alive now: the
@@ -88,97 +80,67 @@ double daemon_switches(pid_t pid)
 	return total;
 }
 
-// One line-protocol connection to the daemon's local socket.
-class client {
+// Reads a named pipe as fast as it is written, until destroyed.
+class fast_reader {
 public:
-	~client()
+	explicit fast_reader(const std::string &path)
 	{
+		fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		if (fd >= 0)
+			thread = std::thread([this] { run(); });
+	}
+	~fast_reader()
+	{
+		if (thread.joinable()) {
+			stop = true;
+			thread.join();
+		}
 		if (fd >= 0)
 			close(fd);
 	}
+	fast_reader(const fast_reader &) = delete;
+	fast_reader &operator=(const fast_reader &) = delete;
 
-	bool connect_to(const std::string &path)
-	{
-		fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		if (fd < 0)
-			return false;
-		sockaddr_un sun{};
-		sun.sun_family = AF_UNIX;
-		if (path.size() >= sizeof(sun.sun_path))
-			return false;
-		memcpy(sun.sun_path, path.c_str(), path.size() + 1);
-		if (connect(fd, reinterpret_cast<sockaddr *>(&sun), sizeof(sun)) != 0) {
-			close(fd);
-			fd = -1;
-			return false;
-		}
-		const auto greeting = read_line();
-		return greeting && greeting->rfind("OK ", 0) == 0;
-	}
-
-	// The whole response, ending with its "OK" or "ACK" line; nullopt when the connection
-	// broke.
-	std::optional<std::string> command(const std::string &line)
-	{
-		const std::string out = line + "\n";
-		if (write(fd, out.data(), out.size()) != ssize_t(out.size()))
-			return std::nullopt;
-		std::string response;
-		for (;;) {
-			const auto l = read_line();
-			if (!l)
-				return std::nullopt;
-			response += *l + "\n";
-			if (*l == "OK" || l->rfind("ACK ", 0) == 0)
-				return response;
-		}
-	}
+	bool ok() const { return fd >= 0; }
+	std::atomic<uint64_t> bytes{0};
 
 private:
-	std::optional<std::string> read_line()
+	void run()
 	{
-		for (;;) {
-			const size_t nl = pending.find('\n');
-			if (nl != std::string::npos) {
-				std::string line = pending.substr(0, nl);
-				pending.erase(0, nl + 1);
-				return line;
-			}
-			char buffer[4096];
-			const ssize_t n = read(fd, buffer, sizeof(buffer));
-			if (n <= 0)
-				return std::nullopt;
-			pending.append(buffer, size_t(n));
+		std::vector<char> buffer(1 << 16);
+		while (!stop) {
+			pollfd pfd = {fd, POLLIN, 0};
+			poll(&pfd, 1, 50);
+			const ssize_t n = read(fd, buffer.data(), buffer.size());
+			if (n > 0)
+				bytes += uint64_t(n);
+			else if (n == 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
 	}
 
 	int fd = -1;
-	std::string pending;
+	std::thread thread;
+	std::atomic<bool> stop{false};
 };
 
-std::string field(const std::string &response, const std::string &key)
-{
-	const std::string prefix = key + ": ";
-	size_t at = response.rfind("\n" + prefix);
-	if (at != std::string::npos)
-		++at;
-	else if (response.rfind(prefix, 0) == 0)
-		at = 0;
-	else
-		return {};
-	const size_t start = at + prefix.size();
-	return response.substr(start, response.find('\n', start) - start);
-}
+const char *const unsynced_null_output = "audio_output {\n"
+                                         "\ttype \"null\"\n"
+                                         "\tname \"bench\"\n"
+                                         "\tsync \"no\"\n"
+                                         "}\n";
 
 // The real daemon with a temporary configuration, its database holding the two songs;
-// started once, stopped at exit.
+// started once, stopped at exit. `output` is its "audio_output" block, where "@DIR@"
+// stands for its directory.
 struct daemon_rig {
 	std::string dir, socket_path, error;
 	pid_t pid = -1;
 	client c;
 	double idle_rate = 0; // CPU seconds per wall-clock second while waiting
+	std::unique_ptr<fast_reader> reader; // of dir/fifo, when asked for
 
-	daemon_rig()
+	explicit daemon_rig(std::string output, bool with_reader = false)
 	{
 		const inputs &in = the_inputs();
 		if (in.dir.empty()) {
@@ -199,44 +161,34 @@ struct daemon_rig {
 		g_free(made);
 		socket_path = dir + "/qlx.sock";
 		const std::string conf = dir + "/qlx.conf";
+		for (size_t at; (at = output.find("@DIR@")) != std::string::npos;)
+			output.replace(at, 5, dir);
 		const std::string text = "music_directory \"" + in.dir + "\"\n" +
 		                         "db_file \"" + dir + "/db\"\n" +
 		                         "bind_to_address \"" + socket_path + "\"\n" +
-		                         "mixer_type \"none\"\n"
-		                         "audio_output {\n"
-		                         "\ttype \"null\"\n"
-		                         "\tname \"bench\"\n"
-		                         "\tsync \"no\"\n"
-		                         "}\n";
+		                         "mixer_type \"none\"\n" + output;
 		if (!g_file_set_contents(conf.c_str(), text.c_str(), -1, nullptr)) {
 			error = "cannot write " + conf;
 			return;
 		}
 
-		const std::string log = dir + "/log";
-		pid = fork();
-		if (pid == 0) {
-			const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-			if (out >= 0) {
-				dup2(out, 1);
-				dup2(out, 2);
+		if (with_reader) {
+			const std::string fifo = dir + "/fifo";
+			if (mkfifo(fifo.c_str(), 0600) != 0 ||
+			    !(reader = std::make_unique<fast_reader>(fifo))->ok()) {
+				error = "cannot read " + fifo;
+				return;
 			}
-			execl(qlx.c_str(), qlx.c_str(), "--no-daemon", "--stdout", conf.c_str(),
-			      static_cast<char *>(nullptr));
-			_exit(127);
 		}
+
+		const std::string log = dir + "/log";
+		pid = spawn_daemon(qlx, conf, log);
 		if (pid < 0) {
 			error = "fork failed";
 			return;
 		}
 
-		bool connected = false;
-		for (int i = 0; i < 1000 && !connected; ++i) {
-			connected = c.connect_to(socket_path);
-			if (!connected)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		}
-		if (!connected) {
+		if (!c.connect_waiting(socket_path)) {
 			error = "the daemon did not listen; see " + log;
 			return;
 		}
@@ -333,13 +285,12 @@ struct daemon_rig {
 
 daemon_rig &the_daemon()
 {
-	static daemon_rig rig;
+	static daemon_rig rig(unsynced_null_output);
 	return rig;
 }
 
-void playback(benchmark::State &state, const char *name)
+void playback(benchmark::State &state, const char *name, daemon_rig &rig = the_daemon())
 {
-	daemon_rig &rig = the_daemon();
 	if (!rig.error.empty()) {
 		state.SkipWithError(rig.error.c_str());
 		return;
@@ -370,6 +321,25 @@ void playback_mp3(benchmark::State &state)
 void playback_flac(benchmark::State &state)
 {
 	playback(state, flac_name);
+}
+
+void playback_fifo(benchmark::State &state)
+{
+	static daemon_rig rig("audio_output {\n\ttype \"fifo\"\n\tname \"bench\"\n"
+	                      "\tpath \"@DIR@/fifo\"\n}\n",
+	                      true);
+	const uint64_t before = rig.reader != nullptr ? rig.reader->bytes.load() : 0;
+	playback(state, flac_name, rig);
+	if (rig.reader != nullptr)
+		state.counters["read_per_song"] =
+		        benchmark::Counter(double(rig.reader->bytes - before),
+		                           benchmark::Counter::kAvgIterations);
+}
+
+void playback_fifo_baseline(benchmark::State &state)
+{
+	static daemon_rig rig("audio_output {\n\ttype \"null\"\n\tname \"bench\"\n}\n");
+	playback(state, flac_name, rig);
 }
 
 // The bare libmad loop, as in mad_bench.cpp.
@@ -438,6 +408,17 @@ BENCHMARK(playback_flac)->Name("playback_flac")->UseManualTime()->Unit(benchmark
 BENCHMARK(playback_flac_baseline)
         ->Name("playback_flac/baseline")
         ->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond);
+// Real time: one song is enough.
+BENCHMARK(playback_fifo)
+        ->Name("playback_fifo")
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+BENCHMARK(playback_fifo_baseline)
+        ->Name("playback_fifo/baseline")
+        ->UseManualTime()
+        ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 
 } // namespace

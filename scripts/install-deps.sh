@@ -11,9 +11,13 @@ packages=(
 	# libraries of the daemon
 	libglib2.0-dev libcurl4-gnutls-dev libmad0-dev libid3tag0-dev libfaad-dev
 	libflac-dev libvorbisidec-dev libaudiofile-dev libmms-dev libbz2-dev
-	libsqlite3-dev
+	libsqlite3-dev libsoup-3.0-dev
 	# encoders and taggers for test fixtures
 	lame flac vorbis-tools sox ffmpeg bzip2 python3 python3-mutagen openssl
+	# the multi-room server and client that the fifo output is tested against
+	snapserver snapclient
+	# the web client's test in a headless browser
+	chromium chromium-driver python3-selenium
 	# cross build for the target and running its tests under emulation
 	g++-mipsel-linux-gnu mmdebstrap qemu-user
 )

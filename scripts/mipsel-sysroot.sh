@@ -12,7 +12,7 @@ root=${1:-$here/build/mipsel-sysroot}
 packages=(
 	libglib2.0-dev libcurl4-gnutls-dev libmad0-dev libid3tag0-dev libfaad-dev
 	libflac-dev libvorbisidec-dev libaudiofile-dev libmms-dev libbz2-dev
-	libsqlite3-dev
+	libsqlite3-dev libsoup-3.0-dev
 	libgtest-dev libgmock-dev
 	# the C++ runtime the binaries load under qemu
 	libstdc++6

@@ -18,4 +18,8 @@ if [ ! -f "$conf" ]; then
 fi
 
 echo "qlx listens on localhost port 6600 and on the local socket $data_dir/socket"
+http_port=$(sed -n 's/^http_port[[:space:]]*"\([0-9]*\)".*/\1/p' "$conf" | head -n 1)
+if [ -n "$http_port" ]; then
+	echo "the web client: http://localhost:$http_port/"
+fi
 exec ./build/release/qlx --no-daemon --stdout "$conf"

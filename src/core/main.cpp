@@ -21,6 +21,7 @@
 #include "db/stats.h"
 #include "db/sticker.h"
 #include "db/update.h"
+#include "db/update_watch.h"
 #include "db/tag.h"
 #include "decoder/decoder_list.h"
 #include "input/input_stream.h"
@@ -39,6 +40,7 @@
 #include "queue/playlist.h"
 #include "queue/state_file.h"
 #include "queue/stored_playlist.h"
+#include "web/http_listener.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -90,6 +92,11 @@ int run(int argc, char **argv)
 	log_init(options.verbose, options.std_out);
 
 	if (!listen_global_init(&error)) {
+		g_warning("%s", error->message);
+		g_error_free(error);
+		return EXIT_FAILURE;
+	}
+	if (!http_listener_init(&error)) {
 		g_warning("%s", error->message);
 		g_error_free(error);
 		return EXIT_FAILURE;
@@ -159,6 +166,7 @@ int run(int argc, char **argv)
 	initSigHandlers();
 
 	player_create();
+	update_watch_global_init();
 	if (create_db && update_enqueue(nullptr, true) == 0)
 		g_error("directory update failed");
 	state_file_init(config_get_path(CONF_STATE_FILE));
@@ -170,9 +178,11 @@ int run(int argc, char **argv)
 	g_main_loop_unref(main_loop);
 	main_loop = nullptr;
 
+	update_watch_global_finish();
 	state_file_finish();
 	playerKill();
 	client_manager_deinit();
+	http_listener_finish();
 	listen_global_finish();
 	playlist_global_finish();
 	const clock_t db_start = clock();

@@ -2,6 +2,7 @@
 #define G_LOG_DOMAIN "output"
 #include "output/output_list.h"
 
+#include "output/fifo_output_plugin.h"
 #include "output/null_output_plugin.h"
 #include "output/output_api.h"
 
@@ -12,6 +13,7 @@ namespace qlx {
 
 const audio_output_plugin *const audio_output_plugins[] = {
         &null_output_plugin,
+        &fifo_output_plugin,
         nullptr,
 };
 

@@ -213,6 +213,11 @@ void client_manager_deinit()
 	}
 }
 
+size_t client_get_max_pending_input()
+{
+	return client_max_command_list_size + CLIENT_INPUT_SIZE;
+}
+
 void client_new(int fd, const struct sockaddr *sa, size_t sa_length, int uid)
 {
 	assert(fd >= 0);

@@ -25,6 +25,11 @@ void client_manager_deinit(); // closes every client; later connections are refu
 // Hands raised idle flags (never 0) to every client and answers those waiting for them.
 void client_manager_idle_add(unsigned flags);
 
+// The most input a client can have sent that is not processed yet: a command list at
+// its limit and one partial line. Transports that cannot push back on a peer drop it
+// beyond this.
+size_t client_get_max_pending_input();
+
 // Takes the connected, non-blocking descriptor; uid -1 for a TCP peer.
 void client_new(int fd, const struct sockaddr *sa, size_t sa_length, int uid);
 

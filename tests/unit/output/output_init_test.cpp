@@ -131,7 +131,7 @@ TEST_F(output_init, plugin_types_are_listed_for_the_version_text)
 	FILE *fp = open_memstream(&text, &size);
 	audio_output_plugin_print_all_types(fp);
 	fclose(fp);
-	EXPECT_EQ(std::string(text, size), "null \n");
+	EXPECT_EQ(std::string(text, size), "null fifo \n");
 	free(text);
 
 	EXPECT_EQ(audio_output_plugin_get("null"), &null_output_plugin);
