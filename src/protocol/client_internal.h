@@ -29,8 +29,8 @@ struct client {
 	unique_channel channel; // nullptr for a transport client, and once expired
 	const client_transport *transport = nullptr; // nullptr for a socket, and once expired
 	void *transport_ctx = nullptr;
-	guint source_id = 0;    // the current input or output watch
-	unique_fifo input;      // received bytes not yet split into lines
+	guint source_id = 0; // the current input or output watch
+	unique_fifo input;   // received bytes not yet split into lines
 	unsigned permission = 0;
 	int uid = -1;
 	// Restarted on every read, every completed deferred write, when writing becomes

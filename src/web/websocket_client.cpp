@@ -114,14 +114,14 @@ constexpr gushort WS_CLOSE_POLICY = 1008;
 } // namespace
 
 struct websocket_client {
-	GIOStream *base = nullptr;   // the upgraded HTTP connection (owned)
+	GIOStream *base = nullptr; // the upgraded HTTP connection (owned)
 	QlxCountingOutput *counter = nullptr;
 	SoupWebsocketConnection *ws = nullptr; // owned
 	gulong message_handler = 0, closed_handler = 0;
 
 	client *protocol_client = nullptr; // nullptr once either side has let go
-	bool paused = false;      // the client's output is held back by a full queue
-	guint resume_source = 0;  // hands the client room again, outside the write
+	bool paused = false;               // the client's output is held back by a full queue
+	guint resume_source = 0;           // hands the client room again, outside the write
 
 	std::string to_client; // received bytes the client did not take yet
 	std::string partial;   // the client's output after its last "\n"
@@ -217,8 +217,7 @@ void bridge_client_closed(void *ctx)
 	bridge_shut(wc, WS_CLOSE_NORMAL);
 }
 
-constexpr client_transport websocket_transport = {bridge_client_output,
-                                                  bridge_client_closed};
+constexpr client_transport websocket_transport = {bridge_client_output, bridge_client_closed};
 
 // Hands the client what the peer sent, as far as it takes it now.
 void bridge_feed(websocket_client *wc, const char *data, size_t length)
