@@ -8,7 +8,9 @@
 #include "protocol/listen.h"
 #include "protocol/permission.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <unistd.h>
 
 namespace qlx {
@@ -46,19 +48,9 @@ void client_add_output_watch(client *client)
 	                       client_out_event, client);
 }
 
-gboolean client_in_event(GIOChannel *, GIOCondition condition, gpointer data)
+// After input was processed; false when the client was closed.
+bool client_handle_input_return(client *client, command_return ret)
 {
-	client *const client = static_cast<struct client *>(data);
-	assert(!client_is_expired(client));
-
-	if (condition != G_IO_IN) {
-		client_set_expired(client);
-		return false;
-	}
-
-	g_timer_start(client->last_activity.get());
-
-	const command_return ret = client_read(client);
 	switch (ret) {
 	case COMMAND_RETURN_KILL:
 		client_close(client);
@@ -77,6 +69,23 @@ gboolean client_in_event(GIOChannel *, GIOCondition condition, gpointer data)
 		client_close(client);
 		return false;
 	}
+	return true;
+}
+
+gboolean client_in_event(GIOChannel *, GIOCondition condition, gpointer data)
+{
+	client *const client = static_cast<struct client *>(data);
+	assert(!client_is_expired(client));
+
+	if (condition != G_IO_IN) {
+		client_set_expired(client);
+		return false;
+	}
+
+	g_timer_start(client->last_activity.get());
+
+	if (!client_handle_input_return(client, client_read(client)))
+		return false;
 
 	if (client->deferred_send.empty())
 		return true;
@@ -174,6 +183,8 @@ unsigned num_clients;
 void client_watch_output(client *client)
 {
 	assert(!client_is_expired(client));
+	if (client->transport != nullptr)
+		return; // the transport says when it has room
 
 	g_source_remove(client->source_id);
 	client_add_output_watch(client);
@@ -218,17 +229,49 @@ size_t client_get_max_pending_input()
 	return client_max_command_list_size + CLIENT_INPUT_SIZE;
 }
 
+namespace {
+
+bool client_may_open()
+{
+	if (num_clients < client_max_connections)
+		return true;
+	g_warning("Max Connections Reached!");
+	return false;
+}
+
+client *client_open(int uid)
+{
+	auto *const client = new struct client;
+	client->input.reset(fifo_buffer_new(CLIENT_INPUT_SIZE));
+	client->permission = getDefaultPermissions();
+	client->uid = uid;
+	client->last_activity.reset(g_timer_new());
+	client->num = next_client_num++;
+	return client;
+}
+
+void client_register(client *client, const struct sockaddr *sa, size_t sa_length)
+{
+	clients.push_front(client);
+	++num_clients;
+
+	unique_gchar address(sockaddr_to_string(sa, sa_length, nullptr));
+	g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, "[%u] opened from %s", client->num,
+	      address != nullptr ? address.get() : "[unknown]");
+}
+
+} // namespace
+
 void client_new(int fd, const struct sockaddr *sa, size_t sa_length, int uid)
 {
 	assert(fd >= 0);
 
-	if (num_clients >= client_max_connections) {
-		g_warning("Max Connections Reached!");
+	if (!client_may_open()) {
 		close(fd);
 		return;
 	}
 
-	auto *const client = new struct client;
+	client *const client = client_open(uid);
 
 	GIOChannel *const channel = g_io_channel_unix_new(fd);
 	g_io_channel_set_close_on_unref(channel, true);
@@ -237,21 +280,64 @@ void client_new(int fd, const struct sockaddr *sa, size_t sa_length, int uid)
 	client->channel.reset(channel);
 	client_watch_input(client);
 
-	client->input.reset(fifo_buffer_new(CLIENT_INPUT_SIZE));
-	client->permission = getDefaultPermissions();
-	client->uid = uid;
-	client->last_activity.reset(g_timer_new());
-	client->num = next_client_num++;
-
 	gsize written;
 	g_io_channel_write_chars(channel, GREETING, sizeof(GREETING) - 1, &written, nullptr);
 
-	clients.push_front(client);
-	++num_clients;
+	client_register(client, sa, sa_length);
+}
 
-	unique_gchar address(sockaddr_to_string(sa, sa_length, nullptr));
-	g_log(G_LOG_DOMAIN, G_LOG_LEVEL_INFO, "[%u] opened from %s", client->num,
-	      address != nullptr ? address.get() : "[unknown]");
+client *client_new_transport(const client_transport *transport, void *ctx,
+                             const struct sockaddr *sa, size_t sa_length)
+{
+	if (!client_may_open())
+		return nullptr;
+
+	// A transport peer is a network peer: no credentials.
+	client *const client = client_open(-1);
+	client->transport = transport;
+	client->transport_ctx = ctx;
+	client_register(client, sa, sa_length);
+
+	client_puts(client, GREETING);
+	client_write_output(client);
+	return client;
+}
+
+size_t client_transport_input(client *client, const char *data, size_t length)
+{
+	size_t taken = 0;
+	while (taken < length && !client_is_expired(client) && client->deferred_send.empty()) {
+		size_t room_size;
+		char *const room = client_input_room(client, &room_size);
+		command_return ret = COMMAND_RETURN_CLOSE;
+		if (room != nullptr) {
+			const size_t n = std::min(room_size, length - taken);
+			memcpy(room, data + taken, n);
+			fifo_buffer_append(client->input.get(), n);
+			taken += n;
+			g_timer_start(client->last_activity.get());
+			ret = client_process_input(client);
+		}
+		if (!client_handle_input_return(client, ret))
+			break;
+	}
+	return taken;
+}
+
+void client_transport_writable(client *client)
+{
+	if (client_is_expired(client) || client->deferred_send.empty())
+		return;
+
+	client_write_deferred(client);
+	if (!client_is_expired(client))
+		g_timer_start(client->last_activity.get());
+}
+
+void client_transport_gone(client *client)
+{
+	client->transport = nullptr;
+	client_set_expired(client);
 }
 
 void client_close(client *client)
@@ -270,7 +356,7 @@ void client_close(client *client)
 
 bool client_is_expired(const client *client)
 {
-	return client->channel == nullptr;
+	return client->channel == nullptr && client->transport == nullptr;
 }
 
 void client_set_expired(client *client)
@@ -286,6 +372,12 @@ void client_set_expired(client *client)
 	}
 
 	client->channel.reset(); // closes the socket
+
+	if (client->transport != nullptr) {
+		const client_transport *const transport = client->transport;
+		client->transport = nullptr;
+		transport->closed(client->transport_ctx);
+	}
 }
 
 int client_get_uid(const client *client)

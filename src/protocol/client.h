@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace qlx {
 
@@ -32,6 +33,29 @@ size_t client_get_max_pending_input();
 
 // Takes the connected, non-blocking descriptor; uid -1 for a TCP peer.
 void client_new(int fd, const struct sockaddr *sa, size_t sa_length, int uid);
+
+// A transport other than a socket, for a peer whose bytes arrive and leave by another
+// layer: the client parses, limits and answers them as it would a socket's.
+struct client_transport {
+	// Takes what it can of the buffers; `*written_r` 0 when it can take nothing now, in
+	// which case the output is deferred until client_transport_writable().
+	void (*send)(void *ctx, const struct iovec *iov, size_t count, size_t *written_r);
+	// The client has released the transport (closed or expired); no call follows.
+	void (*closed)(void *ctx);
+};
+
+// nullptr when no more clients are allowed; the transport is not used then.
+client *client_new_transport(const client_transport *transport, void *ctx,
+                             const struct sockaddr *sa, size_t sa_length);
+// The peer's next bytes; returns how many were taken. It takes none while the client's
+// own output is deferred, as a socket is not read then: the transport keeps the rest
+// and offers it again after client_transport_writable(). The client may be closed on
+// return, which `closed` has said.
+size_t client_transport_input(client *client, const char *data, size_t length);
+// The transport has room again: deferred output goes out.
+void client_transport_writable(client *client);
+// The transport's peer has gone; the client is closed by the next expire pass.
+void client_transport_gone(client *client);
 
 // Frees the record: the caller's pointer is dangling afterwards.
 void client_close(client *client);

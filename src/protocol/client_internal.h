@@ -26,9 +26,11 @@ using unique_fifo = std::unique_ptr<fifo_buffer, free_with<fifo_buffer_free>>;
 using unique_timer = std::unique_ptr<GTimer, free_with<g_timer_destroy>>;
 
 struct client {
-	unique_channel channel; // nullptr once expired
-	guint source_id = 0;    // the current input or output watch
-	unique_fifo input;      // received bytes not yet split into lines
+	unique_channel channel; // nullptr for a transport client, and once expired
+	const client_transport *transport = nullptr; // nullptr for a socket, and once expired
+	void *transport_ctx = nullptr;
+	guint source_id = 0; // the current input or output watch
+	unique_fifo input;   // received bytes not yet split into lines
 	unsigned permission = 0;
 	int uid = -1;
 	// Restarted on every read, every completed deferred write, when writing becomes
@@ -62,6 +64,10 @@ extern unsigned num_clients;
 
 // Reads what the socket has and processes every complete line.
 command_return client_read(client *client);
+// Room at the end of the input buffer; nullptr (logged) when a line fills all of it.
+char *client_input_room(client *client, size_t *length_r);
+// Processes every complete line of the input buffer.
+command_return client_process_input(client *client);
 command_return client_process_line(client *client, char *line);
 
 void client_write_deferred(client *client);

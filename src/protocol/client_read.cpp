@@ -122,15 +122,20 @@ command_return client_process_line(client *client, char *line)
 	return COMMAND_RETURN_OK;
 }
 
+char *client_input_room(client *client, size_t *length_r)
+{
+	auto *const room = static_cast<char *>(fifo_buffer_write(client->input.get(), length_r));
+	if (room == nullptr) // a line longer than the whole buffer
+		g_warning("[%u] buffer overflow", client->num);
+	return room;
+}
+
 command_return client_read(client *client)
 {
 	size_t max_length;
-	auto *const room = static_cast<char *>(fifo_buffer_write(client->input.get(), &max_length));
-	if (room == nullptr) {
-		// a line longer than the whole buffer
-		g_warning("[%u] buffer overflow", client->num);
+	char *const room = client_input_room(client, &max_length);
+	if (room == nullptr)
 		return COMMAND_RETURN_CLOSE;
-	}
 
 	gsize bytes_read = 0;
 	GError *error = nullptr;
@@ -154,7 +159,11 @@ command_return client_read(client *client)
 	}
 
 	fifo_buffer_append(client->input.get(), bytes_read);
+	return client_process_input(client);
+}
 
+command_return client_process_input(client *client)
+{
 	for (;;) {
 		size_t length;
 		const auto *const data =

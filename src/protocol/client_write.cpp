@@ -30,6 +30,11 @@ bool client_send(client *client, const struct iovec *iov, size_t count, bool mor
 {
 	assert(!client_is_expired(client));
 
+	if (client->transport != nullptr) {
+		client->transport->send(client->transport_ctx, iov, count, written_r);
+		return *written_r > 0;
+	}
+
 	struct msghdr msg {};
 	msg.msg_iov = const_cast<struct iovec *>(iov);
 	msg.msg_iovlen = count;

@@ -2,16 +2,13 @@
 #define G_LOG_DOMAIN "web"
 #include "web/websocket_client.h"
 
-#include "core/fd_util.h"
 #include "protocol/client.h"
 
 #include <gio/gio.h>
 
-#include <cerrno>
 #include <list>
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace qlx {
 struct websocket_client;
@@ -108,9 +105,8 @@ namespace qlx {
 
 namespace {
 
-// Answers queued in the connection beyond this pause the bridge.
+// Answers queued in the connection beyond this hold the client's output back.
 constexpr guint64 WS_QUEUE_LIMIT = 64 * 1024;
-constexpr size_t WS_READ_SIZE = 16 * 1024;
 
 constexpr gushort WS_CLOSE_NORMAL = 1000;
 constexpr gushort WS_CLOSE_POLICY = 1008;
@@ -118,17 +114,16 @@ constexpr gushort WS_CLOSE_POLICY = 1008;
 } // namespace
 
 struct websocket_client {
-	GIOStream *base = nullptr;   // the upgraded HTTP connection (owned)
+	GIOStream *base = nullptr; // the upgraded HTTP connection (owned)
 	QlxCountingOutput *counter = nullptr;
 	SoupWebsocketConnection *ws = nullptr; // owned
 	gulong message_handler = 0, closed_handler = 0;
 
-	int fd = -1;          // our end of the socket pair; the client layer has the other
-	guint in_watch = 0;   // the client's answers are readable
-	guint out_watch = 0;  // room again for `to_client`
-	bool paused = false;  // in_watch removed while the connection's queue is full
+	client *protocol_client = nullptr; // nullptr once either side has let go
+	bool paused = false;               // the client's output is held back by a full queue
+	guint resume_source = 0;           // hands the client room again, outside the write
 
-	std::string to_client; // received bytes the socket pair did not take yet
+	std::string to_client; // received bytes the client did not take yet
 	std::string partial;   // the client's output after its last "\n"
 
 	guint64 queued = 0;  // frame bytes handed to the connection
@@ -139,14 +134,147 @@ namespace {
 
 std::list<websocket_client *> websocket_clients;
 
+size_t frame_header_size(size_t payload)
+{
+	if (payload < 126)
+		return 2;
+	if (payload <= 0xffff)
+		return 4;
+	return 10;
+}
+
+void bridge_send(websocket_client *wc, const char *data, size_t length)
+{
+	// The peer has begun to close: what it no longer reads is dropped.
+	if (soup_websocket_connection_get_state(wc->ws) != SOUP_WEBSOCKET_STATE_OPEN)
+		return;
+
+	const SoupWebsocketDataType type = g_utf8_validate(data, gssize(length), nullptr)
+	                                           ? SOUP_WEBSOCKET_DATA_TEXT
+	                                           : SOUP_WEBSOCKET_DATA_BINARY;
+	GBytes *const bytes = g_bytes_new(data, length);
+	wc->queued += length + frame_header_size(length);
+	soup_websocket_connection_send_message(wc->ws, type, bytes);
+	g_bytes_unref(bytes);
+}
+
+guint64 bridge_backlog(const websocket_client *wc)
+{
+	return wc->queued > wc->written ? wc->queued - wc->written : 0;
+}
+
+// The WebSocket ends with the close hand-shake; the connection's "closed" frees the
+// bridge.
+void bridge_shut(websocket_client *wc, gushort code)
+{
+	if (!wc->partial.empty()) {
+		bridge_send(wc, wc->partial.data(), wc->partial.size());
+		wc->partial.clear();
+	}
+	if (soup_websocket_connection_get_state(wc->ws) == SOUP_WEBSOCKET_STATE_OPEN)
+		soup_websocket_connection_close(wc->ws, code, nullptr);
+}
+
+// The bridge gives up on the peer: the client is closed by the client layer's next
+// expire pass.
+void bridge_drop(websocket_client *wc, gushort code)
+{
+	if (wc->protocol_client != nullptr) {
+		client_transport_gone(wc->protocol_client);
+		wc->protocol_client = nullptr;
+	}
+	bridge_shut(wc, code);
+}
+
+// The client's answers go out whole lines at a time, as long as the connection's queue
+// has room.
+void bridge_client_output(void *ctx, const struct iovec *iov, size_t count, size_t *written_r)
+{
+	auto *const wc = static_cast<websocket_client *>(ctx);
+	if (bridge_backlog(wc) > WS_QUEUE_LIMIT) {
+		wc->paused = true;
+		*written_r = 0;
+		return;
+	}
+
+	size_t total = 0;
+	for (size_t i = 0; i < count; ++i) {
+		wc->partial.append(static_cast<const char *>(iov[i].iov_base), iov[i].iov_len);
+		total += iov[i].iov_len;
+	}
+	const size_t end = wc->partial.rfind('\n');
+	if (end != std::string::npos) {
+		bridge_send(wc, wc->partial.data(), end + 1);
+		wc->partial.erase(0, end + 1);
+	}
+	*written_r = total;
+}
+
+void bridge_client_closed(void *ctx)
+{
+	auto *const wc = static_cast<websocket_client *>(ctx);
+	wc->protocol_client = nullptr;
+	bridge_shut(wc, WS_CLOSE_NORMAL);
+}
+
+constexpr client_transport websocket_transport = {bridge_client_output, bridge_client_closed};
+
+// Hands the client what the peer sent, as far as it takes it now.
+void bridge_feed(websocket_client *wc, const char *data, size_t length)
+{
+	if (wc->to_client.empty()) {
+		const size_t n = client_transport_input(wc->protocol_client, data, length);
+		wc->to_client.append(data + n, length - n);
+	} else {
+		wc->to_client.append(data, length);
+		const size_t n = client_transport_input(wc->protocol_client, wc->to_client.data(),
+		                                        wc->to_client.size());
+		wc->to_client.erase(0, n);
+	}
+	if (wc->protocol_client == nullptr)
+		return;
+
+	// A TCP peer would be held back by its socket; here the input piles up, so a peer
+	// that sends more than a client can have pending is dropped.
+	if (wc->to_client.size() > client_get_max_pending_input()) {
+		g_warning("WebSocket client sent too much; dropping it");
+		bridge_drop(wc, WS_CLOSE_POLICY);
+	}
+}
+
+gboolean bridge_resume(gpointer data)
+{
+	auto *const wc = static_cast<websocket_client *>(data);
+	wc->resume_source = 0;
+	if (wc->protocol_client == nullptr)
+		return false;
+
+	client_transport_writable(wc->protocol_client);
+	if (wc->protocol_client != nullptr && !wc->to_client.empty()) {
+		const std::string held = std::move(wc->to_client);
+		wc->to_client.clear();
+		bridge_feed(wc, held.data(), held.size());
+	}
+	return false;
+}
+
+void bridge_message(SoupWebsocketConnection *, gint, GBytes *message, gpointer data)
+{
+	auto *const wc = static_cast<websocket_client *>(data);
+	if (wc->protocol_client == nullptr)
+		return;
+
+	gsize length;
+	const auto *const bytes = static_cast<const char *>(g_bytes_get_data(message, &length));
+	bridge_feed(wc, bytes, length);
+}
+
 void bridge_free(websocket_client *wc)
 {
-	if (wc->in_watch != 0)
-		g_source_remove(wc->in_watch);
-	if (wc->out_watch != 0)
-		g_source_remove(wc->out_watch);
-	if (wc->fd >= 0)
-		close(wc->fd);
+	if (wc->resume_source != 0)
+		g_source_remove(wc->resume_source);
+	if (wc->protocol_client != nullptr)
+		client_transport_gone(wc->protocol_client);
 
 	wc->counter->owner = nullptr;
 	g_signal_handler_disconnect(wc->ws, wc->message_handler);
@@ -162,165 +290,6 @@ void bridge_free(websocket_client *wc)
 	delete wc;
 }
 
-// The client layer has closed its end, or the bridge gives up on the peer: the
-// socket pair goes, and the WebSocket ends with the close hand-shake.
-void bridge_shut(websocket_client *wc, gushort code)
-{
-	if (wc->in_watch != 0) {
-		g_source_remove(wc->in_watch);
-		wc->in_watch = 0;
-	}
-	if (wc->out_watch != 0) {
-		g_source_remove(wc->out_watch);
-		wc->out_watch = 0;
-	}
-	if (wc->fd >= 0) {
-		close(wc->fd);
-		wc->fd = -1;
-	}
-	if (soup_websocket_connection_get_state(wc->ws) == SOUP_WEBSOCKET_STATE_OPEN)
-		soup_websocket_connection_close(wc->ws, code, nullptr);
-}
-
-size_t frame_header_size(size_t payload)
-{
-	if (payload < 126)
-		return 2;
-	if (payload <= 0xffff)
-		return 4;
-	return 10;
-}
-
-void bridge_send(websocket_client *wc, const char *data, size_t length)
-{
-	const SoupWebsocketDataType type = g_utf8_validate(data, gssize(length), nullptr)
-	                                           ? SOUP_WEBSOCKET_DATA_TEXT
-	                                           : SOUP_WEBSOCKET_DATA_BINARY;
-	GBytes *const bytes = g_bytes_new(data, length);
-	wc->queued += length + frame_header_size(length);
-	soup_websocket_connection_send_message(wc->ws, type, bytes);
-	g_bytes_unref(bytes);
-}
-
-guint64 bridge_backlog(const websocket_client *wc)
-{
-	return wc->queued > wc->written ? wc->queued - wc->written : 0;
-}
-
-gboolean bridge_client_output(GIOChannel *, GIOCondition, gpointer data);
-
-void bridge_watch_client_output(websocket_client *wc)
-{
-	GIOChannel *const channel = g_io_channel_unix_new(wc->fd);
-	wc->in_watch = g_io_add_watch(channel, GIOCondition(G_IO_IN | G_IO_ERR | G_IO_HUP),
-	                              bridge_client_output, wc);
-	g_io_channel_unref(channel);
-}
-
-// The client layer wrote: its answers go out whole lines at a time, as long as the
-// connection's queue has room.
-gboolean bridge_client_output(GIOChannel *, GIOCondition, gpointer data)
-{
-	auto *const wc = static_cast<websocket_client *>(data);
-
-	for (;;) {
-		char buffer[WS_READ_SIZE];
-		const ssize_t n = read(wc->fd, buffer, sizeof(buffer));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0 && errno == EAGAIN)
-			return true;
-		if (n <= 0) {
-			wc->in_watch = 0;
-			if (!wc->partial.empty()) {
-				bridge_send(wc, wc->partial.data(), wc->partial.size());
-				wc->partial.clear();
-			}
-			bridge_shut(wc, WS_CLOSE_NORMAL);
-			return false;
-		}
-
-		wc->partial.append(buffer, size_t(n));
-		const size_t end = wc->partial.rfind('\n');
-		if (end != std::string::npos) {
-			bridge_send(wc, wc->partial.data(), end + 1);
-			wc->partial.erase(0, end + 1);
-		}
-
-		if (bridge_backlog(wc) > WS_QUEUE_LIMIT) {
-			wc->paused = true;
-			wc->in_watch = 0;
-			return false;
-		}
-
-		// A short read emptied the socket; should more have come since, the watch
-		// fires again, so the read that would only say EAGAIN is saved.
-		if (size_t(n) < sizeof(buffer))
-			return true;
-	}
-}
-
-// False when the peer was dropped.
-bool bridge_flush_input(websocket_client *wc)
-{
-	while (!wc->to_client.empty()) {
-		const ssize_t n = write(wc->fd, wc->to_client.data(), wc->to_client.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0 && errno == EAGAIN)
-			break;
-		if (n <= 0) {
-			bridge_shut(wc, WS_CLOSE_NORMAL);
-			return false;
-		}
-		wc->to_client.erase(0, size_t(n));
-	}
-	return true;
-}
-
-gboolean bridge_client_input_room(GIOChannel *, GIOCondition, gpointer data)
-{
-	auto *const wc = static_cast<websocket_client *>(data);
-	if (!bridge_flush_input(wc)) {
-		wc->out_watch = 0;
-		return false;
-	}
-	if (!wc->to_client.empty())
-		return true;
-	wc->out_watch = 0;
-	return false;
-}
-
-void bridge_message(SoupWebsocketConnection *, gint, GBytes *message, gpointer data)
-{
-	auto *const wc = static_cast<websocket_client *>(data);
-	if (wc->fd < 0)
-		return;
-
-	gsize length;
-	const auto *const bytes = static_cast<const char *>(g_bytes_get_data(message, &length));
-	wc->to_client.append(bytes, length);
-	if (!bridge_flush_input(wc))
-		return;
-	if (wc->to_client.empty())
-		return;
-
-	// A TCP peer would be held back by its socket; here the input piles up, so a peer
-	// that sends more than a client can have pending is dropped.
-	if (wc->to_client.size() > client_get_max_pending_input()) {
-		g_warning("WebSocket client sent too much; dropping it");
-		bridge_shut(wc, WS_CLOSE_POLICY);
-		return;
-	}
-
-	if (wc->out_watch == 0) {
-		GIOChannel *const channel = g_io_channel_unix_new(wc->fd);
-		wc->out_watch = g_io_add_watch(channel, GIOCondition(G_IO_OUT | G_IO_ERR | G_IO_HUP),
-		                               bridge_client_input_room, wc);
-		g_io_channel_unref(channel);
-	}
-}
-
 void bridge_closed(SoupWebsocketConnection *, gpointer data)
 {
 	bridge_free(static_cast<websocket_client *>(data));
@@ -331,28 +300,19 @@ void bridge_closed(SoupWebsocketConnection *, gpointer data)
 void websocket_client_wrote(websocket_client *wc, gsize n)
 {
 	wc->written += n;
-	if (wc->paused && wc->fd >= 0 && bridge_backlog(wc) <= WS_QUEUE_LIMIT / 2) {
+	// Called inside the connection's own write: the client is handed its room later.
+	if (wc->paused && wc->protocol_client != nullptr && wc->resume_source == 0 &&
+	    bridge_backlog(wc) <= WS_QUEUE_LIMIT / 2) {
 		wc->paused = false;
-		bridge_watch_client_output(wc);
+		wc->resume_source = g_idle_add(bridge_resume, wc);
 	}
 }
 
 void websocket_client_new(GIOStream *stream, GUri *uri, const char *origin,
                           GSocketAddress *remote)
 {
-	int pair[2];
-	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) < 0) {
-		g_warning("socketpair() failed: %s", g_strerror(errno));
-		g_io_stream_close(stream, nullptr, nullptr);
-		g_object_unref(stream);
-		return;
-	}
-	set_nonblocking(pair[0]);
-	set_nonblocking(pair[1]);
-
 	auto *const wc = new websocket_client;
 	wc->base = stream;
-	wc->fd = pair[0];
 	wc->counter = QLX_COUNTING_OUTPUT(g_object_new(qlx_counting_output_get_type(),
 	                                               "base-stream",
 	                                               g_io_stream_get_output_stream(stream),
@@ -374,8 +334,6 @@ void websocket_client_new(GIOStream *stream, GUri *uri, const char *origin,
 	wc->closed_handler = g_signal_connect(wc->ws, "closed", G_CALLBACK(bridge_closed), wc);
 	websocket_clients.push_back(wc);
 
-	bridge_watch_client_output(wc);
-
 	struct sockaddr_storage sa {};
 	gsize sa_length = 0;
 	if (remote != nullptr &&
@@ -384,8 +342,10 @@ void websocket_client_new(GIOStream *stream, GUri *uri, const char *origin,
 	} else {
 		sa.ss_family = AF_UNSPEC;
 	}
-	// A WebSocket peer is a network peer: no credentials, like TCP.
-	client_new(pair[1], reinterpret_cast<struct sockaddr *>(&sa), sa_length, -1);
+	wc->protocol_client = client_new_transport(&websocket_transport, wc,
+	                                  reinterpret_cast<struct sockaddr *>(&sa), sa_length);
+	if (wc->protocol_client == nullptr)
+		bridge_shut(wc, WS_CLOSE_NORMAL);
 }
 
 void websocket_client_close_all()

@@ -384,6 +384,35 @@ TEST(web, websocket_that_stops_reading_is_held_back_and_timed_out)
 	EXPECT_EQ(tcp.command("ping"), "OK\n");
 }
 
+TEST(web, websocket_that_reads_late_gets_every_answer_in_order)
+{
+	web_daemon w;
+	ASSERT_TRUE(w.start()) << w.d.err();
+
+	// Far more output than the connection may queue: the client's answers are held back
+	// and so is the rest of its input, and both resume once the peer reads again.
+	ws_client ws;
+	ASSERT_EQ(ws.open(w.http_port, w.origin(), 4096), 101);
+	ASSERT_TRUE(ws.response().has_value());
+	ASSERT_TRUE(ws.send_text("commands\n"));
+	const std::optional<std::string> one = ws.response();
+	ASSERT_TRUE(one.has_value());
+
+	constexpr int count = 3000;
+	std::string many;
+	for (int i = 0; i < count; ++i)
+		many += "commands\n";
+	ASSERT_TRUE(ws.send_text(many + "ping\n"));
+	usleep(500 * 1000);
+
+	for (int i = 0; i < count; ++i) {
+		SCOPED_TRACE(i);
+		ASSERT_EQ(ws.response(), one);
+	}
+	EXPECT_EQ(ws.response(), "OK\n");
+	EXPECT_TRUE(ws.frames_end_at_lines());
+}
+
 TEST(web, websocket_from_a_foreign_origin_is_refused)
 {
 	web_daemon w;
