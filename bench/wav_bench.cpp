@@ -38,9 +38,9 @@ int64_t bare_wav_decode(const char *path)
 		return -1;
 	afSetVirtualSampleFormat(fh, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, 16);
 
-	int16_t pcm[4080 / 2];
+	int16_t pcm[4096 / 2];
 	int64_t bytes = 0;
-	for (int n; (n = afReadFrames(fh, AF_DEFAULT_TRACK, pcm, 4080 / 4)) > 0;) {
+	for (int n; (n = afReadFrames(fh, AF_DEFAULT_TRACK, pcm, 4096 / 4)) > 0;) {
 		benchmark::DoNotOptimize(pcm);
 		bytes += int64_t(n) * 4;
 	}
