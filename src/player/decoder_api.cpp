@@ -238,6 +238,8 @@ decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source
 			const decoder_command now = dc.command;
 			if (now == DECODE_COMMAND_STOP || now == DECODE_COMMAND_SEEK)
 				return now;
+			if (written == 0)
+				break;
 		}
 
 		if (replay_gain_mode != REPLAY_GAIN_OFF)
