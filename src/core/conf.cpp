@@ -50,6 +50,9 @@ config_entry config_entries[] = {
         {CONF_PLAYLIST_DIR, false, false, {}},
         {CONF_FOLLOW_INSIDE_SYMLINKS, false, false, {}},
         {CONF_FOLLOW_OUTSIDE_SYMLINKS, false, false, {}},
+        {CONF_AUTO_UPDATE, false, false, {}},
+        {CONF_AUTO_UPDATE_DEPTH, false, false, {}},
+        {CONF_AUTO_UPDATE_INTERVAL, false, false, {}},
         {CONF_DB_FILE, false, false, {}},
         {CONF_STICKER_FILE, false, false, {}},
         {CONF_LOG_FILE, false, false, {}},
@@ -95,7 +98,7 @@ config_entry config_entries[] = {
         {CONF_HTTP_BIND_TO_ADDRESS, true, false, {}},
 };
 
-static_assert(std::size(config_entries) == 47);
+static_assert(std::size(config_entries) == 50);
 
 GQuark config_quark()
 {

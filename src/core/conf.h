@@ -57,6 +57,10 @@ inline constexpr const char *CONF_FILTER = "filter";
 // The web client's HTTP listener: off unless a port is set.
 inline constexpr const char *CONF_HTTP_PORT = "http_port";
 inline constexpr const char *CONF_HTTP_BIND_TO_ADDRESS = "http_bind_to_address";
+// Watching the music directory: off unless asked for.
+inline constexpr const char *CONF_AUTO_UPDATE = "auto_update";
+inline constexpr const char *CONF_AUTO_UPDATE_DEPTH = "auto_update_depth";
+inline constexpr const char *CONF_AUTO_UPDATE_INTERVAL = "auto_update_interval";
 
 // One name/value pair inside a block.
 struct block_param {

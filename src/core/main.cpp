@@ -21,6 +21,7 @@
 #include "db/stats.h"
 #include "db/sticker.h"
 #include "db/update.h"
+#include "db/update_watch.h"
 #include "db/tag.h"
 #include "decoder/decoder_list.h"
 #include "input/input_stream.h"
@@ -165,6 +166,7 @@ int run(int argc, char **argv)
 	initSigHandlers();
 
 	player_create();
+	update_watch_global_init();
 	if (create_db && update_enqueue(nullptr, true) == 0)
 		g_error("directory update failed");
 	state_file_init(config_get_path(CONF_STATE_FILE));
@@ -176,6 +178,7 @@ int run(int argc, char **argv)
 	g_main_loop_unref(main_loop);
 	main_loop = nullptr;
 
+	update_watch_global_finish();
 	state_file_finish();
 	playerKill();
 	client_manager_deinit();

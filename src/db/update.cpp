@@ -18,6 +18,7 @@
 #include "db/song.h"
 #include "db/stats.h"
 #include "db/tag.h"
+#include "db/update_watch.h"
 #include "decoder/decoder_api.h"
 #include "decoder/decoder_list.h"
 #include "input/file_input_plugin.h"
@@ -55,6 +56,7 @@ std::thread update_thread;
 
 // Of the running job; written before its thread starts.
 bool discard;
+char *job_path; // g_malloc'd; nullptr for the whole database
 std::atomic<bool> modified;
 // Set at shutdown: the walk makes no more changes and returns soon.
 std::atomic<bool> cancelled;
@@ -758,6 +760,8 @@ void spawn_update_task(const char *path)
 		job_ended = false;
 	}
 
+	g_free(job_path);
+	job_path = g_strdup(path);
 	char *copy = g_strdup(path);
 	try {
 		update_thread = std::thread(update_task, copy);
@@ -781,6 +785,8 @@ void update_finished_event()
 	update_thread.join();
 
 	idle_add(IDLE_UPDATE);
+	// Before the next job changes the tree again.
+	update_watch_job_finished(job_path);
 
 	if (modified) {
 		if (const auto fn = db_get_hooks().database_changed; fn != nullptr)
@@ -859,6 +865,8 @@ void update_global_finish()
 	update_cancel();
 	free_queued_jobs();
 	notify_deinit(removal_notify);
+	g_free(job_path);
+	job_path = nullptr;
 	progress = UPDATE_PROGRESS_IDLE;
 	update_job_id = 0;
 }
