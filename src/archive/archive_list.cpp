@@ -6,7 +6,11 @@
 #include "archive/bz2_archive_plugin.h"
 #include "core/str_util.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace qlx {
 
@@ -50,6 +54,21 @@ const archive_plugin *archive_plugin_from_suffix(const char *suffix)
 		    stringFoundInStringArray(archive_plugins[i]->suffixes, suffix))
 			return archive_plugins[i];
 	return nullptr;
+}
+
+bool archive_member_stat(const char *path, struct stat *st_r)
+{
+	// Only a file where a directory should be can hold members; anything else failing
+	// is none of the lookup's business, which would warn about it.
+	struct stat st;
+	if (stat(path, &st) == 0 || errno != ENOTDIR)
+		return false;
+
+	std::string copy(path);
+	const char *archive, *member, *suffix;
+	return archive_lookup(copy.data(), &archive, &member, &suffix) &&
+	       archive_plugin_from_suffix(suffix) != nullptr &&
+	       stat(archive, st_r != nullptr ? st_r : &st) == 0;
 }
 
 void archive_plugin_print_all_suffixes(FILE *fp)

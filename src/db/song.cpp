@@ -106,6 +106,26 @@ song *song_file_load(const char *path, directory *parent, const struct stat *st)
 	return song;
 }
 
+song *song_archive_member_load(const char *path)
+{
+	assert(path[0] == '/');
+	assert(!uri_has_scheme(path));
+	assert(strchr(path, '\n') == nullptr);
+
+	const char *suffix = uri_get_suffix(path);
+	decoder_plugin_cursor cursor;
+	const decoder_plugin *plugin = decoder_plugin_from_suffix(suffix, false, cursor);
+	if (plugin == nullptr)
+		return nullptr;
+
+	song *song = song_file_new(path, nullptr);
+	for (; plugin != nullptr && song->tag == nullptr;
+	     plugin = decoder_plugin_from_suffix(suffix, true, cursor))
+		if (plugin->tag_dup != nullptr)
+			song->tag = plugin->tag_dup(path);
+	return song;
+}
+
 bool song_file_update(song *song, const struct stat *known)
 {
 	assert(song_is_file(song));

@@ -44,6 +44,12 @@ song *song_file_new(const char *path, directory *parent);
 // fails. path has no scheme and no newline.
 song *song_file_load(const char *path, directory *parent, const struct stat *st = nullptr);
 
+// A song for the member `path` inside an archive file, by absolute path; nullptr when
+// no decoder plug-in claims the member's suffix. Its tag is what the plug-ins that
+// read a path themselves find through the archive; none is no failure, since the
+// member is no file to scan.
+song *song_archive_member_load(const char *path);
+
 // Re-reads a local song's tag and mtime from disk with the decoder plug-ins for its
 // suffix, falling back to the APE and ID3 readers for a tag without items. True when
 // the song has a tag afterwards. The new tag is read before the song is touched, and

@@ -2,6 +2,7 @@
 #define G_LOG_DOMAIN "input_file"
 #include "input/file_input_plugin.h"
 
+#include "archive/archive_list.h"
 #include "input/input_api.h"
 
 #include <glib.h>
@@ -38,6 +39,12 @@ bool input_file_open(input_stream *is, const char *filename)
 	std::string path(filename);
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+		// Below an archive file the parent holds compressed bytes: a member is the
+		// "archive" plug-in's to read.
+		if (errno == ENOTDIR && archive_member_stat(filename)) {
+			is->error = ENOTDIR;
+			return false;
+		}
 		path.resize(path.rfind('/'));
 		fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	}

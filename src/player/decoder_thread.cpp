@@ -3,6 +3,7 @@
 #define G_LOG_DOMAIN "decoder"
 #include "player/decoder_thread.h"
 
+#include "archive/archive_list.h"
 #include "core/free_with.h"
 #include "core/notify.h"
 #include "core/uri.h"
@@ -159,6 +160,15 @@ bool decode_remote_stream(dc_lock &lock, decoder &decoder, input_stream &is, con
 	       decode_stream_by(decoder_plugin_from_suffix, uri_get_suffix(uri), lock, decoder, is);
 }
 
+// A member inside an archive file is no file for a file decoder to open: the stream
+// decoders for its suffix, then those for the stream's MIME type.
+bool decode_archive_member(dc_lock &lock, decoder &decoder, input_stream &is, const char *path)
+{
+	const char *suffix = uri_get_suffix(path);
+	return decode_stream_by(decoder_plugin_from_suffix, suffix, lock, decoder, is) ||
+	       decode_stream_by(decoder_plugin_from_mime_type, is.mime, lock, decoder, is);
+}
+
 // Until the stream knows its size and type. False when the song ends here, with the
 // state set.
 bool wait_for_stream_ready(dc_lock &lock, song_stream &stream)
@@ -228,8 +238,13 @@ void decoder_run_song(dc_lock &lock)
 
 	pcm_convert_init(decoder.conv_state);
 
-	const bool success = local ? decode_local_file(lock, decoder, stream, uri.get())
-	                           : decode_remote_stream(lock, decoder, stream.is, uri.get());
+	bool success;
+	if (!local)
+		success = decode_remote_stream(lock, decoder, stream.is, uri.get());
+	else if (archive_member_stat(uri.get()))
+		success = decode_archive_member(lock, decoder, stream.is, uri.get());
+	else
+		success = decode_local_file(lock, decoder, stream, uri.get());
 
 	lock.unlock();
 

@@ -54,6 +54,7 @@ void pc_init(unsigned buffer_chunks, unsigned buffered_before_play)
 	pc.total_time = 0;
 	pc.elapsed_time = 0;
 	pc.next_song = nullptr;
+	pc.queued_begun = false;
 	pc.seek_song = nullptr;
 	pc.errored_song = nullptr;
 	pc.seek_where = 0;
@@ -139,6 +140,7 @@ void queueSong(song *song)
 	assert(pc.next_song == nullptr);
 
 	pc.next_song = song;
+	pc.queued_begun = false;
 	player_send_command(PLAYER_COMMAND_QUEUE);
 }
 

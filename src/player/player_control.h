@@ -72,6 +72,10 @@ struct player_control {
 	// playlist controller reads this to learn that the queued song started). The player
 	// clears it on its own when the queued song begins, so SEEK has a slot of its own.
 	std::atomic<song *> next_song{nullptr};
+	// Set by the player when the queued song begins, cleared with each QUEUE: the
+	// controller may see the run stopped before it saw that song begin, when the
+	// song was short and the main thread slow.
+	std::atomic<bool> queued_begun{false};
 	// The song passed with SEEK; the player clears it once a playback run takes the
 	// seek, and leaves it when it found nothing playing.
 	std::atomic<song *> seek_song{nullptr};

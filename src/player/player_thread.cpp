@@ -581,9 +581,9 @@ void player_process_command(player &p)
 	}
 }
 
-// One playback run, from PLAY (or QUEUE) until the last song ends or a command stops it.
-// The song begins `where` seconds into it.
-void do_play(double where)
+// One playback run, from PLAY (or QUEUE, `queued`) until the last song ends or a command
+// stops it. The song begins `where` seconds into it.
+void do_play(double where, bool queued)
 {
 	player p;
 	p.pipe = music_pipe_new();
@@ -600,6 +600,8 @@ void do_play(double where)
 		event_pipe_emit(PIPE_EVENT_PLAYLIST);
 		return;
 	}
+	if (queued)
+		pc.queued_begun = true;
 
 	pc.state = PLAYER_STATE_PLAY;
 	pc.elapsed_time = 0;
@@ -718,6 +720,7 @@ void do_play(double where)
 
 			if (!player_wait_for_decoder(p, pc.next_song))
 				break;
+			pc.queued_begun = true;
 			continue;
 		}
 
@@ -765,12 +768,12 @@ void player_task()
 
 		case PLAYER_COMMAND_PLAY:
 			assert(pc.next_song != nullptr);
-			do_play(pc.seek_where);
+			do_play(pc.seek_where, false);
 			break;
 
 		case PLAYER_COMMAND_QUEUE:
 			assert(pc.next_song != nullptr);
-			do_play(0);
+			do_play(0, true);
 			break;
 
 		case PLAYER_COMMAND_STOP:

@@ -234,23 +234,36 @@ void playlist_sync(struct playlist *playlist)
 	if (!playlist->playing)
 		return;
 
+	// The player has taken the queued song: it is the current one now.
+	const auto queued_began = [playlist] {
+		const unsigned old_current = unsigned(playlist->current);
+		playlist->current = playlist->queued;
+		playlist->queued = -1;
+
+		if (playlist->queue.consume)
+			playlist_delete(playlist,
+			                queue_order_to_position(&playlist->queue, old_current));
+
+		idle_add(IDLE_PLAYER);
+	};
+
 	if (getPlayerState() != PLAYER_STATE_STOP) {
-		// The player has taken the queued song: it is the current one now.
-		if (pc.next_song.load() == nullptr && playlist->queued >= 0) {
-			const unsigned old_current = unsigned(playlist->current);
-			playlist->current = playlist->queued;
-			playlist->queued = -1;
-
-			if (playlist->queue.consume)
-				playlist_delete(playlist, queue_order_to_position(&playlist->queue,
-				                                                  old_current));
-
-			idle_add(IDLE_PLAYER);
-		}
+		if (pc.next_song.load() == nullptr && playlist->queued >= 0)
+			queued_began();
 
 		if (pc.next_song.load() == nullptr)
 			playlist_update_queued_song(playlist, nullptr);
 		return;
+	}
+
+	// The run may have played the queued song to its end as well before this event
+	// was handled: go on after that song, not after the one before it.
+	if (playlist->queued >= 0 && pc.queued_begun.exchange(false)) {
+		// Consume's deletion must queue nothing here: a QUEUE would start the
+		// stopped player on its own.
+		playlist->playing = false;
+		queued_began();
+		playlist->playing = true;
 	}
 
 	// The player stopped: at the end of the list, or because the song failed.

@@ -4,6 +4,7 @@
 #define G_LOG_DOMAIN "playlist"
 #include "queue/playlist.h"
 
+#include "archive/archive_list.h"
 #include "core/idle.h"
 #include "core/uri.h"
 #include "db/database.h"
@@ -12,6 +13,7 @@
 #include "queue/playlist_internal.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -175,9 +177,19 @@ enum playlist_result playlist_append_file(struct playlist *playlist, const char 
 	if (uid <= 0)
 		return PLAYLIST_RESULT_DENIED;
 
+	// A member inside an archive file does not exist for stat (a file stands where a
+	// directory would): the archive file is the one checked.
 	struct stat st;
-	if (stat(path, &st) < 0)
-		return PLAYLIST_RESULT_ERRNO;
+	bool member = false;
+	if (stat(path, &st) < 0) {
+		if (errno != ENOTDIR)
+			return PLAYLIST_RESULT_ERRNO;
+		if (!archive_member_stat(path, &st)) {
+			errno = ENOTDIR;
+			return PLAYLIST_RESULT_ERRNO;
+		}
+		member = true;
+	}
 
 	if (st.st_uid != uid_t(uid) && (st.st_mode & 0444) != 0444)
 		return PLAYLIST_RESULT_DENIED;
@@ -187,7 +199,7 @@ enum playlist_result playlist_append_file(struct playlist *playlist, const char 
 	if (!S_ISREG(st.st_mode) || uri_has_scheme(path))
 		return PLAYLIST_RESULT_NO_SUCH_SONG;
 
-	struct song *song = song_file_load(path, nullptr);
+	struct song *song = member ? song_archive_member_load(path) : song_file_load(path, nullptr);
 	if (song == nullptr)
 		return PLAYLIST_RESULT_NO_SUCH_SONG;
 

@@ -869,4 +869,81 @@ TEST_F(playback_chip, every_buffer_size_plays_to_the_end)
 	}
 }
 
+// Songs inside bzip2 files, added by the path of the archive file plus the member's
+// name; the music is the archive fixtures' pink noise, which has no run of zeros.
+class playback_archive : public playback_chip {
+protected:
+	void SetUp() override
+	{
+		playback_chip::SetUp();
+		if (IsSkipped() || HasFatalFailure())
+			return;
+		const std::string dir = fixture_dir + "/archive/";
+		source = read_file(dir + "song.raw");
+		if (source.empty() || !file_exists(dir + "song.mp3.bz2"))
+			QLX_SKIP_MISSING() << "no archive fixtures in " << dir;
+		for (const char *name : {"song.flac.bz2", "truncated.flac.bz2", "song.mp3.bz2"})
+			copy(dir + name, name);
+	}
+
+	// The song inside the archive copied as `archive`.
+	std::string member(const std::string &archive)
+	{
+		const std::string name = archive.substr(0, archive.rfind(".bz2"));
+		return d.path(archive) + "/" + (name == "truncated.flac" ? "song.flac" : name);
+	}
+
+	// Plays the queue to its end, which must show no error, and shuts the daemon down;
+	// what the chip played.
+	std::string play_all()
+	{
+		EXPECT_EQ(c.command("play"), "OK\n");
+		EXPECT_TRUE(wait_stopped()) << d.err();
+		EXPECT_EQ(last.count("error"), 0u) << last["error"];
+		stop_daemon();
+		return captured();
+	}
+
+	std::string source;
+};
+
+TEST_F(playback_archive, a_flac_inside_a_bz2_plays_bit_for_bit)
+{
+	add(member("song.flac.bz2"), 2);
+	const std::string played = play_all();
+	EXPECT_EQ(played.size(), 2 * source.size());
+	EXPECT_TRUE(played == source + source) << "the captured PCM differs from the song";
+}
+
+TEST_F(playback_archive, a_truncated_bz2_ends_its_song_and_the_next_one_plays)
+{
+	add(member("truncated.flac.bz2"));
+	add(member("song.flac.bz2"));
+	const std::string played = play_all();
+
+	// What the cut file held, then the whole song.
+	ASSERT_GT(played.size(), source.size());
+	const size_t cut = played.size() - source.size();
+	EXPECT_LT(cut, source.size());
+	EXPECT_TRUE(played.compare(0, cut, source, 0, cut) == 0);
+	EXPECT_TRUE(played.compare(cut, std::string::npos, source) == 0);
+}
+
+TEST_F(playback_archive, an_mp3_inside_a_bz2_plays)
+{
+	const std::string song = member("song.mp3.bz2");
+	add(song);
+	// Its length was read through the archive.
+	EXPECT_NE(c.command("playlistinfo").value_or("").find("file: " + song + "\nTime: 2\n"),
+	          std::string::npos);
+	const std::string played = play_all();
+
+	// The two seconds of the source, and the encoder's and decoder's delay: the stream
+	// cannot seek, so nothing is cut for gapless playback. Lossy: compared in length.
+	constexpr size_t FRAME_BYTES = 1152 * 4;
+	EXPECT_GE(played.size(), source.size());
+	EXPECT_LE(played.size(), source.size() + 3 * FRAME_BYTES);
+	EXPECT_NE(played.find_first_not_of('\0'), std::string::npos);
+}
+
 } // namespace

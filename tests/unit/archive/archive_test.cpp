@@ -309,28 +309,27 @@ TEST_F(archives, archive_plugin_refuses_what_it_cannot_open)
 	}
 }
 
-// "file" comes first: one name below an archive is the container fallback of "file",
-// which reads the compressed file itself; two or more reach "archive".
+// "file" comes first but leaves a path below an archive file to "archive", however
+// many names follow it; below any other file it keeps its container fallback.
 TEST_F(archives, plugin_order_decides_who_opens_a_member_path)
 {
 	const std::string compressed = fixture("song.flac.bz2");
 	const std::string flac = test::read_text(fixture("song.flac"));
 	const struct {
 		std::string uri;
-		const input_plugin *plugin;
+		const char *plugin;
 		std::string content;
 	} cases[] = {
-	        {compressed + "/song.flac", &file_input_plugin, test::read_text(compressed)},
-	        {compressed + "/song.flac/x", nullptr, flac},
+	        {compressed + "/song.flac", "bz2", flac},
+	        {compressed + "/song.flac/x", "bz2", flac},
+	        {fixture("song.flac") + "/track_001.flac", "file", flac},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.uri);
 		input_stream is;
 		ASSERT_TRUE(input_stream_open(&is, c.uri.c_str()));
-		if (c.plugin != nullptr)
-			EXPECT_EQ(is.plugin, c.plugin);
-		else
-			EXPECT_STREQ(is.plugin->name, "bz2");
+		EXPECT_STREQ(is.plugin->name, c.plugin);
+		EXPECT_EQ(is.error, 0);
 		EXPECT_TRUE(read_all(is, 8192) == c.content);
 		input_stream_close(&is);
 	}

@@ -1,6 +1,7 @@
 // file_input_plugin_test.cpp — the "file" input plug-in through the input_stream calls.
 #include "input/file_input_plugin.h"
 
+#include "archive/archive_list.h"
 #include "core/conf.h"
 #include "core/free_with.h"
 #include "input/input_api.h"
@@ -86,17 +87,38 @@ TEST_F(file_input, open_regular_file_sets_metadata)
 	input_stream_close(&is);
 }
 
-TEST_F(file_input, virtual_track_opens_its_container)
+// A virtual track below a container file opens the container; below an archive file
+// the name is a member, which "file" leaves to "archive".
+TEST_F(file_input, container_fallback_opens_the_parent_unless_it_is_an_archive)
 {
-	input_stream is;
-	const std::string track = file + "/track_002.flac";
-	ASSERT_TRUE(input_stream_open(&is, track.c_str()));
-	EXPECT_EQ(is.size, 100);
+	const std::string archive = dir + "/song.flac.bz2";
+	ASSERT_TRUE(g_file_set_contents(archive.c_str(), "BZh", 3, nullptr));
+	archive_plugin_init_all();
 
-	unsigned char byte = 0xff;
-	ASSERT_EQ(input_stream_read(&is, &byte, 1), 1u);
-	EXPECT_EQ(byte, 0);
-	input_stream_close(&is);
+	const struct {
+		std::string uri;
+		bool opens;
+	} cases[] = {
+	        {file + "/track_002.flac", true},
+	        {archive + "/song.flac", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.uri);
+		input_stream is;
+		ASSERT_EQ(file_input_plugin.open(&is, c.uri.c_str()), c.opens);
+		if (!c.opens) {
+			EXPECT_EQ(is.error, ENOTDIR);
+			continue;
+		}
+		EXPECT_EQ(is.size, 100);
+		unsigned char byte = 0xff;
+		ASSERT_EQ(input_stream_read(&is, &byte, 1), 1u);
+		EXPECT_EQ(byte, 0);
+		input_stream_close(&is);
+	}
+
+	archive_plugin_deinit_all();
+	g_unlink(archive.c_str());
 }
 
 TEST_F(file_input, refusals_set_error)

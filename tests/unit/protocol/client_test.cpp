@@ -277,7 +277,9 @@ TEST_F(client_conn, command_during_idle_closes)
 TEST_F(client_conn, idle_answer_is_not_stuck_behind_a_full_socket)
 {
 	start_ok("");
-	peer p = connect(connect_tcp4(port));
+	// A local socket: its buffer is full once a send fails and stays full until the
+	// peer reads, whereas over TCP acknowledgements still on their way free room later.
+	peer p = connect_pair();
 	client *const c = newest();
 	p.send("idle\n");
 	EXPECT_TRUE(p.silent());

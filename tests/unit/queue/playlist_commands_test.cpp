@@ -1,11 +1,14 @@
 // playlist_commands_test.cpp — the playback and queue commands through the dispatcher,
 // as a client sees them, with the stand-in player behind the controller.
+#include "archive/archive_list.h"
 #include "decoder/decoder_list.h"
+#include "input/input_stream.h"
 #include "mixer/volume.h"
 #include "playlist_test_env.h"
 #include "protocol/command.h"
 #include "protocol/permission.h"
 #include "unit/db/client_capture.h"
+#include "unit/file_text.h"
 #include "skip_missing.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +297,57 @@ TEST_F(playlist_commands_test, a_local_client_adds_its_files)
 	EXPECT_EQ(run("playlist"), "0:" + path + "\n1:" + path + "\nOK\n");
 
 	decoder_plugin_deinit_all();
+}
+
+// A member inside an archive file does not exist for stat: the archive file is checked
+// in its place, with the same rules as a plain file.
+TEST_F(playlist_commands_test, a_local_client_adds_songs_inside_its_archives)
+{
+	const char *fixtures = getenv("QLX_FIXTURES");
+	if (fixtures == nullptr)
+		QLX_SKIP_MISSING() << "QLX_FIXTURES is not set";
+	const std::string archives = std::string(fixtures) + "/archive/";
+	struct stat st;
+	if (stat((archives + "song.mp3.bz2").c_str(), &st) != 0 || (st.st_mode & 0444) != 0444)
+		QLX_SKIP_MISSING() << "no archive fixtures readable by all in " << archives;
+
+	// Readable by its owner, the test, alone; the client is someone else.
+	const std::string own = db_dir + "/own.flac.bz2";
+	test::write_text(own, test::read_text(archives + "song.flac.bz2"));
+	ASSERT_EQ(chmod(own.c_str(), 0600), 0);
+
+	archive_plugin_init_all();
+	input_stream_global_init();
+	decoder_plugin_init_all();
+	test::client_capture local(int(getuid()) + 1);
+	client_set_permission(local.get(), PERMISSION_ALL);
+
+	const struct {
+		std::string path;
+		std::string reply;
+	} cases[] = {
+	        {archives + "song.flac.bz2/song.flac", "OK\n"},
+	        {archives + "song.mp3.bz2/song.mp3", "OK\n"},
+	        {own + "/own.flac", "ACK [50@0] {add} Access denied\n"},
+	        {archives + "x.bz2/x", "ACK [50@0] {add} No such song\n"}, // no decoder for it
+	        {archives + "song.flac/song", "ACK [52@0] {add} Not a directory\n"}, // no archive
+	        {archives + "none.bz2/none.flac", "ACK [52@0] {add} No such file or directory\n"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(run("add file://" + c.path, &local), c.reply) << c.path;
+
+	// The MP3's length comes through the archive.
+	const std::string info = run("playlistinfo");
+	EXPECT_NE(info.find("file: " + archives + "song.flac.bz2/song.flac\n"), std::string::npos)
+	        << info;
+	EXPECT_NE(info.find("file: " + archives + "song.mp3.bz2/song.mp3\nTime: 2\n"),
+	          std::string::npos)
+	        << info;
+	EXPECT_EQ(playlist_get_length(&pl), 2u);
+
+	decoder_plugin_deinit_all();
+	input_stream_global_finish();
+	archive_plugin_deinit_all();
 }
 
 } // namespace

@@ -218,6 +218,37 @@ TEST_F(playlist_test, consume_removes_each_song_once_the_next_one_plays)
 	EXPECT_FALSE(pl.playing);
 }
 
+// A short song can begin and end before the main loop gets to the player's event: the
+// controller sees the player stopped and must go on after that song, not play it again.
+TEST_F(playlist_test, queued_song_that_ended_unseen_is_not_played_again)
+{
+	const struct {
+		bool consume;
+		const char *sent; // consume's deletion of B queues the next song at once
+		const char *list;
+	} cases[] = {{false, "play C", "ABCD"}, {true, "play C, queue D", "CD"}};
+	for (const auto &c : cases) {
+		const bool consume = c.consume;
+		SCOPED_TRACE(consume ? "consume" : "keep");
+		fill("ABCD");
+		playlist_set_consume(&pl, consume);
+		start_at(0);
+		ASSERT_EQ(queued(), "B");
+
+		player.end_song(); // B begins
+		player.end_song(); // and ends, with nothing queued after it
+		sync();
+		EXPECT_EQ(player.take(), c.sent);
+		EXPECT_EQ(current(), "C");
+		EXPECT_EQ(list(), c.list);
+		expect_consistent();
+
+		playlist_stop(&pl);
+		playlist_clear(&pl);
+		player.take();
+	}
+}
+
 TEST_F(playlist_test, deleting_the_current_song)
 {
 	struct case_ {

@@ -69,6 +69,7 @@ public:
 		if (next != nullptr && broken.count(song_name(next)) == 0) {
 			playing_ = next;
 			pc.next_song = nullptr;
+			pc.queued_begun = true;
 			pc.elapsed_time = 0;
 			return;
 		}
@@ -153,8 +154,10 @@ private:
 				// Reads the song, so that a song freed too early shows up under
 				// the address sanitizer.
 				record("queue " + song_name(pc.next_song));
-				if (pc.state == PLAYER_STATE_STOP)
+				if (pc.state == PLAYER_STATE_STOP) {
 					start_song(pc.next_song);
+					pc.queued_begun = pc.state == PLAYER_STATE_PLAY;
+				}
 				break;
 			case PLAYER_COMMAND_CANCEL:
 				if (pc.next_song == nullptr) {
