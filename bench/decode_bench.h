@@ -242,6 +242,9 @@ inline bool bare_flac_decode(const char *path)
 	return ok;
 }
 
+// The player's default pool: decoded PCM lands in this many chunks in turn.
+constexpr unsigned pool_chunks = 512;
+
 // The player's side of the decoder thread: the default pool of 512 chunks, the pipe,
 // and a consumer that sleeps until a quarter of the pool is decoded (or the song
 // ends) and then gives every chunk back at once, waking the decoder once for them.
@@ -250,7 +253,6 @@ class decoder_rig {
 	music_buffer *buffer = nullptr;
 	music_pipe *pipe = nullptr;
 
-	static constexpr unsigned pool_chunks = 512;
 	static constexpr unsigned batch = 128;
 
 	size_t take_chunks()

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,7 +31,10 @@ const std::string &wav_input()
 	return path;
 }
 
-// libaudiofile opening the file itself, read in blocks of the plug-in's size.
+// libaudiofile opening the file itself, read in blocks of the plug-in's size. Each block
+// goes to the next place in a ring as large as the player's pool, as the decoded PCM
+// does: a single block's buffer would stay in the cache, and the 50 MB that the path
+// measured writes to memory would not be counted.
 int64_t bare_wav_decode(const char *path)
 {
 	AFfilehandle fh = afOpenFile(path, "r", nullptr);
@@ -38,10 +42,13 @@ int64_t bare_wav_decode(const char *path)
 		return -1;
 	afSetVirtualSampleFormat(fh, AF_DEFAULT_TRACK, AF_SAMPFMT_TWOSCOMP, 16);
 
-	int16_t pcm[4080 / 2];
+	constexpr size_t block = 4096;
+	static std::vector<char> ring(size_t(pool_chunks) * block);
+	size_t next = 0;
 	int64_t bytes = 0;
-	for (int n; (n = afReadFrames(fh, AF_DEFAULT_TRACK, pcm, 4080 / 4)) > 0;) {
-		benchmark::DoNotOptimize(pcm);
+	for (int n; (n = afReadFrames(fh, AF_DEFAULT_TRACK, &ring[next], block / 4)) > 0;) {
+		benchmark::DoNotOptimize(&ring[next]);
+		next = (next + block) % ring.size();
 		bytes += int64_t(n) * 4;
 	}
 	afCloseFile(fh);

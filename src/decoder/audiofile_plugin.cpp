@@ -26,9 +26,9 @@ namespace qlx {
 
 namespace {
 
-// At most this many PCM bytes go to the decoder API at a time: less than a chunk, so
-// that each chunk gets a time stamp of its own.
-constexpr size_t audiofile_chunk_size = 4080;
+// At most this many PCM bytes are read at a time: a chunk's worth, so that each read
+// goes straight into one chunk and each chunk gets a time stamp of its own.
+constexpr size_t audiofile_chunk_size = 4096;
 
 void audiofile_error(long code, const char *text)
 {
@@ -145,6 +145,9 @@ AFfileoffset vfile_seek(AFvirtualfile *vfile, AFfileoffset offset, int is_relati
 	// Nothing lies beyond the end: libaudiofile walks a chunk size that overshoots
 	// the file 8 bytes at a time, which for a bogus size of some GiB takes minutes.
 	const AFfileoffset target = is_relative ? is->offset + offset : offset;
+	// libaudiofile seeks before every read, mostly to where the stream already is.
+	if (target == is->offset)
+		return target;
 	if (target < 0 || (is->size >= 0 && target > is->size) || target > INT32_MAX ||
 	    !input_stream_seek(is, input_offset(target), SEEK_SET))
 		return -1;
@@ -200,6 +203,18 @@ int audiofile_setup_sample_format(AFfilehandle fh)
 	return bits;
 }
 
+struct audiofile_reader {
+	AFfilehandle fh;
+	unsigned frame_size;
+};
+
+size_t audiofile_read(void *ctx, void *dest, size_t length)
+{
+	const auto &reader = *static_cast<const audiofile_reader *>(ctx);
+	const int n = afReadFrames(reader.fh, AF_DEFAULT_TRACK, dest, int(length / reader.frame_size));
+	return n > 0 ? size_t(n) * reader.frame_size : 0;
+}
+
 void audiofile_stream_decode(decoder *dec, input_stream *is)
 {
 	// libaudiofile moves about in the file as it parses it.
@@ -248,19 +263,17 @@ void audiofile_stream_decode(decoder *dec, input_stream *is)
 
 	decoder_initialized(dec, format, true, total_time);
 
-	alignas(int32_t) unsigned char chunk[audiofile_chunk_size];
-	const int block = int(sizeof(chunk) / frame_size);
+	audiofile_reader reader{fh, frame_size};
+	const size_t block = audiofile_chunk_size / frame_size * frame_size;
 	AFframecount frames = 0;
 
 	for (;;) {
-		const int n = afReadFrames(fh, AF_DEFAULT_TRACK, chunk, block);
-		decoder_command command;
-		if (n > 0) {
-			const float time = float(double(frames) / sample_rate);
-			frames += n;
-			command = decoder_data(dec, nullptr, chunk, size_t(n) * frame_size, time,
-			                       bit_rate, nullptr);
-		} else {
+		size_t bytes;
+		decoder_command command =
+		        decoder_data_read(dec, nullptr, block, audiofile_read, &reader, &bytes,
+		                          float(double(frames) / sample_rate), bit_rate, nullptr);
+		frames += AFframecount(bytes / frame_size);
+		if (bytes == 0 && command == DECODE_COMMAND_NONE) {
 			// The end of the file, or a read that a seek cut short.
 			command = decoder_get_command(dec);
 			if (command != DECODE_COMMAND_SEEK)

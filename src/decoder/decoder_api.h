@@ -101,6 +101,20 @@ decoder_command decoder_data_fill(decoder *dec, input_stream *is, size_t length,
                                   decoder_fill_fn fill, void *ctx, float data_time,
                                   uint16_t bit_rate, replay_gain_info *replay_gain_info);
 
+// Reads up to `length` bytes of PCM (whole frames) to dest, at an address aligned for the
+// format's samples; returns the bytes read, fewer only where the PCM ends.
+using decoder_read_fn = size_t (*)(void *ctx, void *dest, size_t length);
+
+// As decoder_data, for up to `length` bytes that `read` puts straight into the chunks
+// (into a scratch block first when the PCM is converted), for plug-ins whose library
+// decodes into a buffer it is given. *read_r is set to the bytes read: fewer than
+// `length` where the PCM ends, 0 when it had ended already or a STOP or SEEK was
+// pending. What is read while a STOP or SEEK is pending is dropped.
+decoder_command decoder_data_read(decoder *dec, input_stream *is, size_t length,
+                                  decoder_read_fn read, void *ctx, size_t *read_r,
+                                  float data_time, uint16_t bit_rate,
+                                  replay_gain_info *replay_gain_info);
+
 // Submits a tag the plug-in found (copied); it applies from the next sample on.
 decoder_command decoder_tag(decoder *dec, input_stream *is, const struct tag *tag);
 

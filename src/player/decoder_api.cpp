@@ -135,28 +135,40 @@ bool read_interrupted(const decoder &decoder)
 	}
 }
 
-// The PCM of a decoder_data call (data) or of a decoder_data_fill call (fill).
+// The PCM of a decoder_data call (data), of a decoder_data_fill call (fill) or of a
+// decoder_data_read call (read).
 struct pcm_source {
 	const void *data;
 	decoder_fill_fn fill;
+	decoder_read_fn read;
 	void *ctx;
 
-	void write(void *dest, size_t offset, size_t length) const
+	// The bytes written: fewer than `length` only from `read`, where the PCM ends.
+	size_t write(void *dest, size_t offset, size_t length) const
 	{
 		if (data != nullptr)
 			memcpy(dest, static_cast<const uint8_t *>(data) + offset, length);
-		else
+		else if (fill != nullptr)
 			fill(ctx, dest, offset, length);
+		else
+			return read(ctx, dest, length);
+		return length;
 	}
 };
 
+// Submits up to `length` bytes from source. For a read source, *written_r gets the bytes
+// it read.
 decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source, size_t length,
-                           float data_time, uint16_t bit_rate, replay_gain_info *replay_gain_info)
+                           float data_time, uint16_t bit_rate, replay_gain_info *replay_gain_info,
+                           size_t *written_r = nullptr)
 {
 	assert(decoder != nullptr);
 	assert(dc.state == DECODE_STATE_DECODE);
 	assert(dc.pipe != nullptr);
 	assert(length % audio_format_frame_size(dc.in_audio_format) == 0);
+
+	if (written_r != nullptr)
+		*written_r = 0;
 
 	// An atomic read, as in decoder_get_command: the mutex would make the value no
 	// fresher (the player may send a command right after either), and the player
@@ -178,8 +190,16 @@ decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source
 		if (data == nullptr) {
 			// The converter takes the block whole.
 			void *block = pcm_buffer_get(decoder->fill_buffer, length);
-			source.fill(source.ctx, block, 0, length);
+			length = source.write(block, 0, length);
 			data = block;
+			if (written_r != nullptr)
+				*written_r = length;
+			if (length == 0)
+				return DECODE_COMMAND_NONE;
+			// A read cut short by a command.
+			const decoder_command now = dc.command;
+			if (now == DECODE_COMMAND_STOP || now == DECODE_COMMAND_SEEK)
+				return now;
 		}
 
 		GError *error = nullptr;
@@ -191,7 +211,7 @@ decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source
 			g_warning("%s", error->message);
 			return DECODE_COMMAND_STOP;
 		}
-		source = pcm_source{data, nullptr, nullptr};
+		source = pcm_source{data, nullptr, nullptr, nullptr};
 	}
 
 	size_t offset = 0;
@@ -212,18 +232,30 @@ decoder_command submit_pcm(decoder *decoder, input_stream *is, pcm_source source
 
 		assert(nbytes > 0);
 		nbytes = std::min(nbytes, length - offset);
-		source.write(dest, offset, nbytes);
+		const size_t written = source.write(dest, offset, nbytes);
+		if (written < nbytes) {
+			// A read cut short by a command: nothing more may be played.
+			const decoder_command now = dc.command;
+			if (now == DECODE_COMMAND_STOP || now == DECODE_COMMAND_SEEK)
+				return now;
+			if (written == 0)
+				break;
+		}
 
 		if (replay_gain_mode != REPLAY_GAIN_OFF)
-			replay_gain_apply(replay_gain_info, dest, nbytes, out);
+			replay_gain_apply(replay_gain_info, dest, written, out);
 		else if (normalizationEnabled)
-			normalizeData(dest, nbytes, out);
+			normalizeData(dest, written, out);
 
-		if (music_chunk_expand(chunk, out, nbytes)) {
+		if (music_chunk_expand(chunk, out, written)) {
 			flush_chunk(*decoder);
 		}
 
-		offset += nbytes;
+		offset += written;
+		if (source.read != nullptr)
+			*written_r = offset;
+		if (written < nbytes)
+			break;
 	}
 
 	return DECODE_COMMAND_NONE;
@@ -349,8 +381,8 @@ size_t decoder_read(decoder *decoder, input_stream *is, void *buffer, size_t len
 decoder_command decoder_data(decoder *decoder, input_stream *is, const void *data, size_t length,
                              float data_time, uint16_t bit_rate, replay_gain_info *replay_gain_info)
 {
-	return submit_pcm(decoder, is, pcm_source{data, nullptr, nullptr}, length, data_time,
-	                  bit_rate, replay_gain_info);
+	return submit_pcm(decoder, is, pcm_source{data, nullptr, nullptr, nullptr}, length,
+	                  data_time, bit_rate, replay_gain_info);
 }
 
 decoder_command decoder_data_fill(decoder *decoder, input_stream *is, size_t length,
@@ -359,8 +391,20 @@ decoder_command decoder_data_fill(decoder *decoder, input_stream *is, size_t len
 {
 	assert(fill != nullptr);
 
-	return submit_pcm(decoder, is, pcm_source{nullptr, fill, ctx}, length, data_time, bit_rate,
-	                  replay_gain_info);
+	return submit_pcm(decoder, is, pcm_source{nullptr, fill, nullptr, ctx}, length, data_time,
+	                  bit_rate, replay_gain_info);
+}
+
+decoder_command decoder_data_read(decoder *decoder, input_stream *is, size_t length,
+                                  decoder_read_fn read, void *ctx, size_t *read_r,
+                                  float data_time, uint16_t bit_rate,
+                                  replay_gain_info *replay_gain_info)
+{
+	assert(read != nullptr);
+	assert(read_r != nullptr);
+
+	return submit_pcm(decoder, is, pcm_source{nullptr, nullptr, read, ctx}, length, data_time,
+	                  bit_rate, replay_gain_info, read_r);
 }
 
 decoder_command decoder_tag(decoder *decoder, input_stream *is, const struct tag *t)

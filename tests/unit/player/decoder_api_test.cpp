@@ -158,9 +158,10 @@ TEST_F(decoder_api, pcm_is_converted_to_the_forced_output_format)
 	EXPECT_EQ(received.front().data.size(), 4096u);
 }
 
-// Filling in place is only a way of submitting: chunk for chunk, the same PCM, time
-// stamps, bit rates, tags and formats come out as from decoder_data.
-TEST_F(decoder_api, filled_blocks_make_the_same_chunks_as_copied_ones)
+// Filling or reading in place is only a way of submitting: chunk for chunk, the same
+// PCM, time stamps, bit rates, tags and formats come out as from decoder_data, also
+// where a read ends short.
+TEST_F(decoder_api, filled_and_read_blocks_make_the_same_chunks_as_copied_ones)
 {
 	start_decoder();
 	const int saved_mode = replay_gain_mode;
@@ -186,14 +187,16 @@ TEST_F(decoder_api, filled_blocks_make_the_same_chunks_as_copied_ones)
 
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		std::vector<received_chunk> runs[2];
-		for (const bool fill : {false, true}) {
+		enum { copy, fill, read };
+		std::vector<received_chunk> runs[3];
+		for (const int way : {copy, fill, read}) {
 			reset_decoder_scripts();
 			received.clear();
 			wave.total_frames = 10000;
 			wave.frames_per_call = c.frames_per_call;
 			wave.tag_at_frame = c.tag_at_frame;
-			wave.fill = fill;
+			wave.fill = way == fill;
+			wave.read = way == read;
 			wave.replay_gain = gain;
 			replay_gain_mode = c.replay_gain ? REPLAY_GAIN_TRACK : REPLAY_GAIN_OFF;
 			decoder_set_output_format_source(c.mono ? force_mono_16 : nullptr);
@@ -202,22 +205,25 @@ TEST_F(decoder_api, filled_blocks_make_the_same_chunks_as_copied_ones)
 			drain();
 			EXPECT_EQ(state(), DECODE_STATE_STOP);
 			EXPECT_FALSE(wave.bad_fill);
-			runs[fill] = std::move(received);
+			runs[way] = std::move(received);
 		}
 
-		ASSERT_EQ(runs[0].size(), runs[1].size());
-		ASSERT_GT(runs[0].size(), 2u);
-		for (size_t i = 0; i < runs[0].size(); ++i) {
-			SCOPED_TRACE(i);
-			const received_chunk &copied = runs[0][i], &filled = runs[1][i];
-			EXPECT_EQ(filled.data, copied.data);
-			EXPECT_EQ(filled.format, copied.format);
-			EXPECT_EQ(filled.time, copied.time);
-			EXPECT_EQ(filled.bit_rate, copied.bit_rate);
-			ASSERT_EQ(filled.tag == nullptr, copied.tag == nullptr);
-			if (copied.tag != nullptr) {
-				EXPECT_EQ(tag_value(filled.tag.get(), TAG_ITEM_TITLE),
-				          tag_value(copied.tag.get(), TAG_ITEM_TITLE));
+		ASSERT_GT(runs[copy].size(), 2u);
+		for (const int way : {fill, read}) {
+			SCOPED_TRACE(way == fill ? "filled" : "read");
+			ASSERT_EQ(runs[way].size(), runs[copy].size());
+			for (size_t i = 0; i < runs[copy].size(); ++i) {
+				SCOPED_TRACE(i);
+				const received_chunk &copied = runs[copy][i], &filled = runs[way][i];
+				EXPECT_EQ(filled.data, copied.data);
+				EXPECT_EQ(filled.format, copied.format);
+				EXPECT_EQ(filled.time, copied.time);
+				EXPECT_EQ(filled.bit_rate, copied.bit_rate);
+				ASSERT_EQ(filled.tag == nullptr, copied.tag == nullptr);
+				if (copied.tag != nullptr) {
+					EXPECT_EQ(tag_value(filled.tag.get(), TAG_ITEM_TITLE),
+					          tag_value(copied.tag.get(), TAG_ITEM_TITLE));
+				}
 			}
 		}
 	}

@@ -85,6 +85,8 @@ struct wave_script {
 	uint16_t bit_rate = 1411;
 	replay_gain_info *replay_gain = nullptr; // passed with every block
 	bool fill = false; // blocks go through decoder_data_fill rather than decoder_data
+	// Blocks go through decoder_data_read, asked for twice their size: each read ends short.
+	bool read = false;
 
 	unsigned tag_at_frame = UINT_MAX;   // decoder_tag with title "mid" there
 	unsigned pause_at_frame = UINT_MAX; // passes pause_gate once this much was submitted
@@ -95,7 +97,8 @@ struct wave_script {
 	std::atomic<unsigned> seeks{0};
 	std::atomic<bool> got_stop{false};
 	std::atomic<bool> got_data_stop{false}; // decoder_data itself answered STOP
-	// decoder_data_fill asked for a block out of order, twice, or in part frames.
+	// decoder_data_fill asked for a block out of order, twice, or in part frames, or
+	// decoder_data_read asked for part frames or reported another amount than was read.
 	std::atomic<bool> bad_fill{false};
 	std::string uri;
 
@@ -110,6 +113,7 @@ struct wave_script {
 		bit_rate = 1411;
 		replay_gain = nullptr;
 		fill = false;
+		read = false;
 		tag_at_frame = UINT_MAX;
 		pause_at_frame = UINT_MAX;
 		pause_gate.reset();
@@ -142,6 +146,20 @@ inline void wave_fill(void *ctx, void *dest, size_t offset, size_t length)
 	block.next = offset + length;
 	memcpy(dest, reinterpret_cast<const uint8_t *>(block.samples->data()) + offset,
 	       std::min(length, size - std::min(offset, size)));
+}
+
+// Reads a block of the waveform for decoder_data_read, checking that it is asked for
+// whole frames.
+inline size_t wave_read(void *ctx, void *dest, size_t length)
+{
+	auto &block = *static_cast<wave_block *>(ctx);
+	const size_t size = block.samples->size() * sizeof(int16_t);
+	if (length % block.frame_size != 0 || length == 0)
+		wave.bad_fill = true;
+	const size_t n = std::min(length, size - block.next);
+	memcpy(dest, reinterpret_cast<const uint8_t *>(block.samples->data()) + block.next, n);
+	block.next += n;
+	return n;
 }
 
 inline void wave_stream_decode(decoder *dec, input_stream *is)
@@ -183,6 +201,14 @@ inline void wave_stream_decode(decoder *dec, input_stream *is)
 				                            float(frame) / rate, wave.bit_rate,
 				                            wave.replay_gain);
 				if (command == DECODE_COMMAND_NONE && block.next != length)
+					wave.bad_fill = true;
+			} else if (wave.read) {
+				wave_block block{&samples, audio_format_frame_size(format)};
+				size_t read = 0;
+				command = decoder_data_read(dec, is, 2 * length, wave_read, &block,
+				                            &read, float(frame) / rate, wave.bit_rate,
+				                            wave.replay_gain);
+				if (command == DECODE_COMMAND_NONE && (read != length || block.next != length))
 					wave.bad_fill = true;
 			} else {
 				command = decoder_data(dec, is, samples.data(), length,
