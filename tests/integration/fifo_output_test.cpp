@@ -22,27 +22,6 @@ using namespace qlx::test;
 
 namespace {
 
-// The player fills the gap before a song with 4096-byte chunks of silence; the songs
-// have no such run of zeros of their own.
-std::string without_silence(const std::string &data)
-{
-	constexpr size_t SILENCE = 4096;
-	std::string out;
-	size_t i = 0;
-	while (i < data.size()) {
-		if (data[i] != '\0') {
-			out += data[i++];
-			continue;
-		}
-		size_t run = 0;
-		while (i + run < data.size() && data[i + run] == '\0')
-			++run;
-		out.append(run % SILENCE, '\0');
-		i += run;
-	}
-	return out;
-}
-
 std::string to_string(const std::vector<unsigned char> &v)
 {
 	return std::string(v.begin(), v.end());

@@ -165,6 +165,25 @@ bool file_exists(const std::string &path)
 	return access(path.c_str(), F_OK) == 0;
 }
 
+std::string without_silence(const std::string &data)
+{
+	constexpr size_t SILENCE = 4096;
+	std::string out;
+	size_t i = 0;
+	while (i < data.size()) {
+		if (data[i] != '\0') {
+			out += data[i++];
+			continue;
+		}
+		size_t run = 0;
+		while (i + run < data.size() && data[i + run] == '\0')
+			++run;
+		out.append(run % SILENCE, '\0');
+		i += run;
+	}
+	return out;
+}
+
 unsigned pick_free_port()
 {
 	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

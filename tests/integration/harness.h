@@ -64,6 +64,10 @@ void write_file(const std::string &path, std::string_view text);
 bool copy_file(const std::string &from, const std::string &to);
 bool file_exists(const std::string &path);
 
+// PCM as an output received it, less the 4096-byte chunks of silence that the player
+// sends while a decoder starts (the test songs have no such run of zeros of their own).
+std::string without_silence(const std::string &data);
+
 // A loopback TCP port that was free a moment ago (bound to port 0 and released).
 unsigned pick_free_port();
 

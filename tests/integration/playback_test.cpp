@@ -658,27 +658,6 @@ protected:
 		EXPECT_TRUE(played == expected) << "the captured PCM differs from the songs";
 	}
 
-	// The player fills gaps with 4096-byte chunks of silence while a decoder starts;
-	// the test tone has no such run of zeros of its own.
-	static std::string without_silence(const std::string &data)
-	{
-		constexpr size_t SILENCE = 4096;
-		std::string out;
-		size_t i = 0;
-		while (i < data.size()) {
-			if (data[i] != '\0') {
-				out += data[i++];
-				continue;
-			}
-			size_t run = 0;
-			while (i + run < data.size() && data[i + run] == '\0')
-				++run;
-			out.append(run % SILENCE, '\0');
-			i += run;
-		}
-		return out;
-	}
-
 	std::string capture, pcm;
 	bool fast = true;       // the chip consumes as fast as data comes
 	std::string chip_lines; // more lines of the chip's block

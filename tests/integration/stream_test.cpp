@@ -219,27 +219,6 @@ protected:
 		return true;
 	}
 
-	// The player fills gaps with 4096-byte chunks of silence while a decoder starts;
-	// the test tone has no such run of zeros of its own.
-	static std::string without_silence(const std::string &data)
-	{
-		constexpr size_t SILENCE = 4096;
-		std::string out;
-		size_t i = 0;
-		while (i < data.size()) {
-			if (data[i] != '\0') {
-				out += data[i++];
-				continue;
-			}
-			size_t run = 0;
-			while (i + run < data.size() && data[i + run] == '\0')
-				++run;
-			out.append(run % SILENCE, '\0');
-			i += run;
-		}
-		return out;
-	}
-
 	std::string capture;
 };
 
