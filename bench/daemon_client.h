@@ -1,6 +1,7 @@
 // daemon_client.h — what the benchmarks that run the real daemon share: starting it,
 // a line-protocol client of its local socket, and its CPU time read from /proc.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <glib.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -148,6 +150,41 @@ inline std::string field(const std::string &response, const std::string &key)
 		return {};
 	const size_t start = at + prefix.size();
 	return response.substr(start, response.find('\n', start) - start);
+}
+
+// Puts the manual time (the daemon's CPU or wall-clock time) of the benchmarks measured
+// that way into the CPU column, and drops "manual_time" and "process_time" from every
+// name, so that each figure pairs with its baseline.
+template <class Base> class daemon_cpu_reporter : public Base {
+public:
+	void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run> &reports) override
+	{
+		std::vector<benchmark::BenchmarkReporter::Run> moved = reports;
+		for (auto &run : moved) {
+			if (run.run_name.time_type == "manual_time")
+				run.cpu_accumulated_time = run.real_accumulated_time;
+			run.run_name.time_type.clear();
+		}
+		Base::ReportRuns(moved);
+	}
+};
+
+// main() of a program whose manual-time figures are the daemon's.
+inline int run_daemon_benchmarks(int argc, char **argv)
+{
+	// A file reporter given without --benchmark_out stops the library.
+	bool to_file = false;
+	for (int i = 1; i < argc; ++i)
+		to_file = to_file || strncmp(argv[i], "--benchmark_out=", 16) == 0;
+
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	daemon_cpu_reporter<benchmark::ConsoleReporter> display;
+	daemon_cpu_reporter<benchmark::JSONReporter> file;
+	benchmark::RunSpecifiedBenchmarks(&display, to_file ? &file : nullptr);
+	benchmark::Shutdown();
+	return 0;
 }
 
 } // namespace qlx::bench

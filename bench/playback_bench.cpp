@@ -14,7 +14,8 @@
 // sync on; both at real-time speed, so each repetition lasts as long as the song.
 //
 // The daemon's figure is not this process's CPU time, so it is measured as manual time
-// and the reporters below move it into the CPU column, where bench/ratios.py reads it.
+// and the reporter of daemon_client.h moves it into the CPU column, where
+// bench/ratios.py reads it.
 #define G_LOG_DOMAIN "bench"
 #include "decoder/mad_plugin.h"
 
@@ -381,24 +382,6 @@ void playback_flac_baseline(benchmark::State &state)
 	state.SetBytesProcessed(int64_t(state.iterations()) * seconds * 44100 * 4);
 }
 
-// Puts the manual time (the daemon's CPU time) of the benchmarks measured that way into
-// the CPU column, and drops "manual_time" and "process_time" from every name, so that
-// each figure pairs with its baseline.
-template <class Base>
-class daemon_cpu_reporter : public Base {
-public:
-	void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run> &reports) override
-	{
-		std::vector<benchmark::BenchmarkReporter::Run> moved = reports;
-		for (auto &run : moved) {
-			if (run.run_name.time_type == "manual_time")
-				run.cpu_accumulated_time = run.real_accumulated_time;
-			run.run_name.time_type.clear();
-		}
-		Base::ReportRuns(moved);
-	}
-};
-
 BENCHMARK(playback_mp3)->Name("playback_mp3")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(playback_mp3_baseline)
         ->Name("playback_mp3/baseline")
@@ -425,17 +408,5 @@ BENCHMARK(playback_fifo_baseline)
 
 int main(int argc, char **argv)
 {
-	// A file reporter given without --benchmark_out stops the library.
-	bool to_file = false;
-	for (int i = 1; i < argc; ++i)
-		to_file = to_file || strncmp(argv[i], "--benchmark_out=", 16) == 0;
-
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	daemon_cpu_reporter<benchmark::ConsoleReporter> display;
-	daemon_cpu_reporter<benchmark::JSONReporter> file;
-	benchmark::RunSpecifiedBenchmarks(&display, to_file ? &file : nullptr);
-	benchmark::Shutdown();
-	return 0;
+	return qlx::bench::run_daemon_benchmarks(argc, argv);
 }

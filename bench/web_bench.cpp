@@ -8,6 +8,7 @@
 // The figures are not this process's CPU time, so they are measured as manual time and the
 // reporter moves them into the CPU column, where bench/ratios.py reads them.
 #define G_LOG_DOMAIN "bench"
+#include "daemon_client.h"
 #include "decode_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -264,20 +265,6 @@ void web_rss_baseline(benchmark::State &state)
 	report_rss(state, d);
 }
 
-template <class Base>
-class manual_time_reporter : public Base {
-public:
-	void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run> &reports) override
-	{
-		std::vector<benchmark::BenchmarkReporter::Run> moved = reports;
-		for (auto &run : moved) {
-			run.cpu_accumulated_time = run.real_accumulated_time;
-			run.run_name.time_type.clear();
-		}
-		Base::ReportRuns(moved);
-	}
-};
-
 BENCHMARK(web_status)->Name("web_status")->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(web_status_baseline)
         ->Name("web_status/baseline")
@@ -295,17 +282,5 @@ BENCHMARK(web_rss_baseline)
 
 int main(int argc, char **argv)
 {
-	// A file reporter given without --benchmark_out stops the library.
-	bool to_file = false;
-	for (int i = 1; i < argc; ++i)
-		to_file = to_file || strncmp(argv[i], "--benchmark_out=", 16) == 0;
-
-	benchmark::Initialize(&argc, argv);
-	if (benchmark::ReportUnrecognizedArguments(argc, argv))
-		return 1;
-	manual_time_reporter<benchmark::ConsoleReporter> display;
-	manual_time_reporter<benchmark::JSONReporter> file;
-	benchmark::RunSpecifiedBenchmarks(&display, to_file ? &file : nullptr);
-	benchmark::Shutdown();
-	return 0;
+	return qlx::bench::run_daemon_benchmarks(argc, argv);
 }
