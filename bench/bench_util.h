@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -48,6 +49,23 @@ inline unsigned free_port()
 	getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &length);
 	close(fd);
 	return ntohs(sin.sin_port);
+}
+
+// A blocking TCP connection to the loopback port, without Nagle's delay; -1 on failure.
+inline int connect_loopback(unsigned port)
+{
+	const int fd = socket(AF_INET, SOCK_STREAM, 0);
+	struct sockaddr_in sin {};
+	sin.sin_family = AF_INET;
+	sin.sin_port = htons(uint16_t(port));
+	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) < 0) {
+		close(fd);
+		return -1;
+	}
+	const int one = 1;
+	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	return fd;
 }
 
 // Silences logging; configuration, idle flags delivered through the event pipe,

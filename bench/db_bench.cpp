@@ -33,6 +33,7 @@
 // The table of bench/run.sh compares CPU times: for the single-threaded pairs they match
 // the wall-clock times on a quiet machine; for the update pair they count every thread.
 #define G_LOG_DOMAIN "bench"
+#include "bench_util.h"
 #include "core/conf.h"
 #include "core/event_pipe.h"
 #include "core/fd_util.h"
@@ -95,24 +96,11 @@ using namespace qlx;
 constexpr unsigned db_songs = 100000;
 constexpr unsigned tree_files = 10000;
 
-void log_nothing(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
-
-std::string exe_dir()
-{
-	char path[4096];
-	const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-	if (n <= 0)
-		return ".";
-	path[n] = '\0';
-	const unique_gchar dir(g_path_get_dirname(path));
-	return dir.get();
-}
-
 // Runs db_gen with these arguments: whether it succeeded, and what it printed.
 bool run_gen(const std::vector<std::string> &args, std::string *out = nullptr)
 {
 	std::vector<char *> argv;
-	const std::string gen = exe_dir() + "/db_gen";
+	const std::string gen = qlx::bench::exe_dir() + "/db_gen";
 	argv.push_back(const_cast<char *>(gen.c_str()));
 	for (const std::string &a : args)
 		argv.push_back(const_cast<char *>(a.c_str()));
@@ -148,11 +136,11 @@ struct bench_env {
 
 	bench_env()
 	{
-		g_log_set_default_handler(log_nothing, nullptr);
+		g_log_set_default_handler(qlx::bench::log_nothing, nullptr);
 		signal(SIGPIPE, SIG_IGN);
 
 		const char *data = getenv("QLX_BENCH_DATA");
-		data_dir = data != nullptr ? data : exe_dir() + "/../bench-data";
+		data_dir = data != nullptr ? data : qlx::bench::exe_dir() + "/../bench-data";
 		g_mkdir_with_parents(data_dir.c_str(), 0755);
 		db_file = data_dir + "/db-" + std::to_string(db_songs);
 		tree_dir = data_dir + "/tree-" + std::to_string(tree_files);
@@ -848,7 +836,7 @@ struct socket_rig {
 	{
 		const std::string &dir = env().tmp_dir;
 		socket_path = dir + "/socket";
-		const unsigned port = free_port();
+		const unsigned port = qlx::bench::free_port();
 		const std::string config_path = dir + "/listen.conf";
 		const std::string config = "bind_to_address \"127.0.0.1\"\nbind_to_address \"" +
 		                           socket_path + "\"\nport \"" + std::to_string(port) +
@@ -895,19 +883,6 @@ struct socket_rig {
 	socket_rig &operator=(const socket_rig &) = delete;
 
 private:
-	static unsigned free_port()
-	{
-		const int fd = socket(AF_INET, SOCK_STREAM, 0);
-		struct sockaddr_in sin {};
-		sin.sin_family = AF_INET;
-		sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t length = sizeof(sin);
-		bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
-		getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &length);
-		close(fd);
-		return ntohs(sin.sin_port);
-	}
-
 	// A connected, non-blocking socket whose greeting has been read.
 	static int connect_to(int family, const struct sockaddr *sa, socklen_t length)
 	{

@@ -4,6 +4,7 @@
 // same socket calls, without parsing. Client and server share the benchmark thread, so
 // the CPU time covers both ends alike.
 #define G_LOG_DOMAIN "bench"
+#include "bench_util.h"
 #include "core/conf.h"
 #include "core/fd_util.h"
 #include "protocol/client.h"
@@ -29,33 +30,11 @@ namespace {
 
 constexpr unsigned list_length = 100;
 
-void log_nothing(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
-
-unsigned free_port()
-{
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in sin {};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
-	socklen_t length = sizeof(sin);
-	getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &length);
-	close(fd);
-	return ntohs(sin.sin_port);
-}
-
 int connect_to(unsigned port)
 {
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in sin {};
-	sin.sin_family = AF_INET;
-	sin.sin_port = htons(uint16_t(port));
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) < 0)
-		return -1;
-	const int one = 1;
-	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-	qlx::set_nonblocking(fd);
+	const int fd = qlx::bench::connect_loopback(port);
+	if (fd >= 0)
+		qlx::set_nonblocking(fd);
 	return fd;
 }
 
@@ -90,8 +69,8 @@ public:
 	qlx_server()
 	{
 		signal(SIGPIPE, SIG_IGN);
-		g_log_set_default_handler(log_nothing, nullptr);
-		port = free_port();
+		g_log_set_default_handler(qlx::bench::log_nothing, nullptr);
+		port = qlx::bench::free_port();
 
 		char *path = nullptr;
 		const int fd = g_file_open_tmp("qlx-bench-XXXXXX", &path, nullptr);

@@ -8,6 +8,7 @@
 // The figures are not this process's CPU time, so they are measured as manual time and the
 // reporter moves them into the CPU column, where bench/ratios.py reads them.
 #define G_LOG_DOMAIN "bench"
+#include "bench_util.h"
 #include "daemon_client.h"
 #include "decode_bench.h"
 
@@ -30,35 +31,6 @@
 #include <vector>
 
 namespace {
-
-unsigned free_port()
-{
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in sin {};
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
-	socklen_t length = sizeof(sin);
-	getsockname(fd, reinterpret_cast<struct sockaddr *>(&sin), &length);
-	close(fd);
-	return ntohs(sin.sin_port);
-}
-
-int connect_to(unsigned port)
-{
-	const int fd = socket(AF_INET, SOCK_STREAM, 0);
-	struct sockaddr_in sin {};
-	sin.sin_family = AF_INET;
-	sin.sin_port = htons(uint16_t(port));
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) < 0) {
-		close(fd);
-		return -1;
-	}
-	const int one = 1;
-	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-	return fd;
-}
 
 bool send_all(int fd, const std::string &data)
 {
@@ -86,7 +58,7 @@ struct ws_conn {
 
 	bool open(unsigned port)
 	{
-		fd = connect_to(port);
+		fd = qlx::bench::connect_loopback(port);
 		if (fd < 0)
 			return false;
 		const std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -117,8 +89,8 @@ struct ws_conn {
 
 struct daemon_child {
 	pid_t pid = -1;
-	unsigned port = free_port();
-	unsigned http_port = free_port();
+	unsigned port = qlx::bench::free_port();
+	unsigned http_port = qlx::bench::free_port();
 	std::string dir, error;
 
 	explicit daemon_child(bool http)
@@ -148,7 +120,7 @@ struct daemon_child {
 			_exit(127);
 		}
 		for (int i = 0; i < 500; ++i) {
-			const int fd = connect_to(port);
+			const int fd = qlx::bench::connect_loopback(port);
 			if (fd >= 0) {
 				std::string greeting;
 				read_until(fd, greeting, "\n");
@@ -220,7 +192,7 @@ void web_status(benchmark::State &state)
 void web_status_baseline(benchmark::State &state)
 {
 	daemon_child &d = web_daemon();
-	const int fd = d.error.empty() ? connect_to(d.port) : -1;
+	const int fd = d.error.empty() ? qlx::bench::connect_loopback(d.port) : -1;
 	std::string greeting;
 	if (fd < 0 || !read_until(fd, greeting, "\n")) {
 		state.SkipWithError("no TCP connection");
