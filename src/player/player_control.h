@@ -68,13 +68,14 @@ struct player_control {
 	std::atomic<float> total_time{0};   // duration of the current song, seconds
 	std::atomic<float> elapsed_time{0}; // position of the chunk being played, seconds
 
-	// The song passed with PLAY or QUEUE; nullptr once the player has taken it (the
-	// playlist controller reads this to learn that the queued song started). The player
-	// clears it on its own when the queued song begins, so SEEK has a slot of its own.
+	// The song passed with PLAY or QUEUE; nullptr once the player has taken it or
+	// dropped it. The player clears it on its own, when the queued song begins and when
+	// a run ends with it still queued, so SEEK has a slot of its own.
 	std::atomic<song *> next_song{nullptr};
-	// Set by the player when the queued song begins, cleared with each QUEUE: the
-	// controller may see the run stopped before it saw that song begin, when the
-	// song was short and the main thread slow.
+	// Set by the player when the queued song begins, before it tells the playlist
+	// controller, and cleared with each QUEUE: how the controller learns that the
+	// queued song began, also when it sees the run stopped first (the song was short
+	// and the main thread slow).
 	std::atomic<bool> queued_begun{false};
 	// The song passed with SEEK; the player clears it once a playback run takes the
 	// seek, and leaves it when it found nothing playing.

@@ -123,8 +123,8 @@ void player_stop_decoder(player &p)
 
 // After a START of `song` (PLAY's or the queued pc.next_song, or a seek's): takes it as
 // the song being played, unless the decoder failed to open it. Either way the player
-// holds no queued song afterwards.
-bool player_wait_for_decoder(player &p, song *song)
+// holds no queued song afterwards. `queued`: the song is the one QUEUE passed.
+bool player_wait_for_decoder(player &p, song *song, bool queued)
 {
 	dc_command_wait(pc.notify);
 
@@ -162,7 +162,11 @@ bool player_wait_for_decoder(player &p, song *song)
 	pc.next_song = nullptr;
 	p.queued = false;
 
-	// The playlist controller learns here that the queued song has begun.
+	// The playlist controller learns here that the queued song has begun: from the
+	// flag, set before the event, and not from next_song, which the player also clears
+	// when it drops the queued song.
+	if (queued)
+		pc.queued_begun = true;
 	event_pipe_emit(PIPE_EVENT_PLAYLIST);
 	return true;
 }
@@ -457,7 +461,7 @@ bool player_restart_decoder_at(player &p, song *song, double where)
 
 	dc.pipe = p.pipe;
 	dc_start_async(song, where);
-	return player_wait_for_decoder(p, song) && player_wait_started_at(p);
+	return player_wait_for_decoder(p, song, false) && player_wait_started_at(p);
 }
 
 // SEEK with pc.seek_song and pc.seek_where. The queued song is dropped.
@@ -593,15 +597,13 @@ void do_play(double where, bool queued)
 	song *song = pc.next_song;
 	dc_start(pc.notify, song, where);
 
-	if (!player_wait_for_decoder(p, song)) {
+	if (!player_wait_for_decoder(p, song, queued)) {
 		player_stop_decoder(p);
 		player_command_finished();
 		music_pipe_free(p.pipe);
 		event_pipe_emit(PIPE_EVENT_PLAYLIST);
 		return;
 	}
-	if (queued)
-		pc.queued_begun = true;
 
 	pc.state = PLAYER_STATE_PLAY;
 	pc.elapsed_time = 0;
@@ -718,9 +720,8 @@ void do_play(double where, bool queued)
 			music_pipe_free(p.pipe);
 			p.pipe = dc.pipe;
 
-			if (!player_wait_for_decoder(p, pc.next_song))
+			if (!player_wait_for_decoder(p, pc.next_song, true))
 				break;
-			pc.queued_begun = true;
 			continue;
 		}
 

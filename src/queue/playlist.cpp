@@ -248,10 +248,12 @@ void playlist_sync(struct playlist *playlist)
 	};
 
 	if (getPlayerState() != PLAYER_STATE_STOP) {
-		if (pc.next_song.load() == nullptr && playlist->queued >= 0)
+		// Not told by next_song: the player clears it on its own at any time, also
+		// when it drops the queued song as its run ends.
+		if (playlist->queued >= 0 && pc.queued_begun.exchange(false))
 			queued_began();
 
-		if (pc.next_song.load() == nullptr)
+		if (playlist->queued < 0 && pc.next_song.load() == nullptr)
 			playlist_update_queued_song(playlist, nullptr);
 		return;
 	}
