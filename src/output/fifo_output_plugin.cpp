@@ -1,6 +1,8 @@
 // fifo_output_plugin.cpp — writes raw PCM into a named pipe for another program (a
 // multi-room audio server, a recorder) to read, at real-time speed. Audio that no reader
 // is there to take is discarded, so playback and elapsed times stay right until one comes.
+// It is gathered into blocks written once each: a write wakes the reader and stamps the
+// pipe's times on its file system, which costs far more than the copy.
 #define G_LOG_DOMAIN "output"
 #include "output/fifo_output_plugin.h"
 
@@ -8,12 +10,15 @@
 #include "core/free_with.h"
 #include "core/path_util.h"
 #include "output/output_api.h"
+#include "output/output_list.h"
 #include "output/timer.h"
+
+#include <algorithm>
 
 #include <cassert>
 #include <cerrno>
 #include <chrono>
-#include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
@@ -25,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qlx {
 
@@ -37,6 +43,10 @@ GQuark fifo_output_quark()
 
 // How long one wait for room in the pipe lasts before it is tried again.
 constexpr int write_wait_ms = 100;
+
+// The audio of one write. Each block goes out when the clock reaches its start, so the
+// reader is at most this far ahead of the clock, and a cancel drops at most this much.
+constexpr unsigned block_ms = 50;
 
 // How long opening waits for a reader that polls the pipe, so that the start of a song is
 // not discarded before it comes. Such readers look about ten times a second.
@@ -57,11 +67,39 @@ struct fifo_data {
 	std::string path;
 	int fd = -1; // write end while a reader is there
 	size_t frame_size = 0;
-	size_t piece = 0; // bytes a write hands over whole: whole frames, at most PIPE_BUF
+	size_t block = 0; // whole frames of block_ms: the buffer's size
+	// Taken but not yet written, from head to tail. The pipe may take part of a write
+	// and cut a frame: its rest is then at the head and goes out first, whatever comes.
+	std::vector<unsigned char> buffer;
+	size_t head = 0, tail = 0;
 	std::shared_ptr<fifo_connector> connector;
 	std::thread connector_thread;
 	struct timer *timer = nullptr; // while open
 };
+
+size_t fifo_pending(const fifo_data &fd)
+{
+	return fd.tail - fd.head;
+}
+
+// Room for whole frames at the tail, once the pending bytes are moved to the front.
+size_t fifo_room(fifo_data &fd)
+{
+	if (fd.head > 0) {
+		std::copy(fd.buffer.begin() + long(fd.head), fd.buffer.begin() + long(fd.tail),
+		          fd.buffer.begin());
+		fd.tail -= fd.head;
+		fd.head = 0;
+	}
+	return (fd.block - fd.tail) / fd.frame_size * fd.frame_size;
+}
+
+// Accounts audio written or discarded; after a cancel the clock starts again with play().
+void fifo_account(fifo_data &fd, size_t size)
+{
+	if (fd.timer->started)
+		timer_add(fd.timer, size);
+}
 
 bool fifo_check_or_create(const std::string &path, GError **error_r)
 {
@@ -194,6 +232,10 @@ void fifo_connect(fifo_data &fd)
 
 	// A full pipe must not hold the output thread beyond one wait.
 	fcntl(wfd, F_SETFL, fcntl(wfd, F_GETFL) | O_NONBLOCK);
+	// Two blocks fit, so that a reader that keeps up never makes a write wait. Growing
+	// it may be refused; writes that the pipe takes in part still work.
+	if (const int size = fcntl(wfd, F_GETPIPE_SZ); size >= 0 && size_t(size) < 2 * fd.block)
+		fcntl(wfd, F_SETPIPE_SZ, int(2 * fd.block));
 	fd.fd = wfd;
 	g_debug("reader connected to FIFO \"%s\"", fd.path.c_str());
 }
@@ -204,6 +246,30 @@ void fifo_disconnect(fifo_data &fd)
 		return;
 	close(fd.fd);
 	fd.fd = -1;
+}
+
+// Closing at once frees the pipe and what the reader left in it, maybe part of a frame:
+// a reader that came later and found it would be a few bytes off for good.
+void fifo_lose_reader(fifo_data &fd)
+{
+	g_debug("reader of FIFO \"%s\" went away", fd.path.c_str());
+	fifo_disconnect(fd);
+	// What it did not take goes to nowhere, as if no one had come.
+	fifo_account(fd, fifo_pending(fd));
+	fd.head = fd.tail = 0;
+}
+
+// Waits up to `us` microseconds, ending early when the reader goes away (true then).
+bool fifo_wait_for_leaving(fifo_data &fd, uint64_t us)
+{
+	if (fd.fd < 0) {
+		g_usleep(gulong(us));
+		return false;
+	}
+	// No events asked for: only the error of a pipe without a reader ends the wait.
+	pollfd pfd = {fd.fd, 0, 0};
+	const timespec timeout = {time_t(us / 1000000), long(us % 1000000) * 1000};
+	return ppoll(&pfd, 1, &timeout, nullptr) > 0;
 }
 
 void *fifo_init(const audio_format *, const config_param *param, GError **error_r)
@@ -246,7 +312,9 @@ bool fifo_open(void *data, audio_format *audio_format, GError **error_r)
 
 	fifo_block_sigpipe();
 	fd->frame_size = audio_format_frame_size(*audio_format);
-	fd->piece = PIPE_BUF / fd->frame_size * fd->frame_size;
+	fd->block = std::max<size_t>(audio_format->sample_rate * block_ms / 1000, 1) * fd->frame_size;
+	fd->buffer.resize(fd->block);
+	fd->head = fd->tail = 0;
 	fd->timer = timer_new(*audio_format);
 	fifo_connect(*fd);
 	if (fd->fd < 0 && fd->connector != nullptr) {
@@ -258,91 +326,115 @@ bool fifo_open(void *data, audio_format *audio_format, GError **error_r)
 	return true;
 }
 
-void fifo_close(void *data)
+// Writes what is pending, as far as the reader takes it: up to a wait for room in which
+// it took nothing.
+void fifo_write_pending(fifo_data &fd)
 {
-	fifo_data *fd = static_cast<fifo_data *>(data);
-	fifo_disconnect(*fd);
-	fifo_stop_connector(*fd);
-	timer_free(fd->timer);
-	fd->timer = nullptr;
-}
-
-// Writes one piece; the pipe takes it whole or not at all. 1 when written, 0 when there
-// was no room within one wait, -1 when the reader has gone.
-int fifo_write_piece(fifo_data &fd, const unsigned char *p, size_t size)
-{
-	for (;;) {
-		const ssize_t n = write(fd.fd, p, size);
-		if (n >= 0) {
-			assert(size_t(n) == size);
-			return 1;
+	while (fd.fd >= 0 && fifo_pending(fd) > 0) {
+		const ssize_t n = write(fd.fd, fd.buffer.data() + fd.head, fifo_pending(fd));
+		if (n > 0) {
+			fd.head += size_t(n);
+			fifo_account(fd, size_t(n));
+			continue;
 		}
 
-		switch (errno) {
+		switch (n < 0 ? errno : EAGAIN) {
 		case EINTR:
 			continue;
 		case EAGAIN: {
 			pollfd pfd = {fd.fd, POLLOUT, 0};
-			if (poll(&pfd, 1, write_wait_ms) <= 0)
-				return 0;
-			if ((pfd.revents & POLLOUT) == 0)
-				return -1;
+			const int ready = poll(&pfd, 1, write_wait_ms);
+			if (ready == 0)
+				return;
+			if (ready > 0 && (pfd.revents & POLLOUT) == 0)
+				fifo_lose_reader(fd);
 			continue;
 		}
 		case EPIPE:
 			fifo_clear_sigpipe();
-			return -1;
+			fifo_lose_reader(fd);
+			continue;
 		default:
 			g_warning("Failed to write to FIFO \"%s\": %s", fd.path.c_str(),
 			          g_strerror(errno));
-			return -1;
+			fifo_lose_reader(fd);
+			continue;
 		}
 	}
+	if (fifo_pending(fd) == 0)
+		fd.head = fd.tail = 0;
 }
 
+// Writes the pending bytes once the clock reaches them, or discards them then when no
+// reader is there.
+void fifo_flush(fifo_data &fd)
+{
+	if (!fd.timer->started)
+		timer_start(fd.timer);
+	// Waiting on the pipe sees a reader leave at once, whose pipe then goes.
+	for (uint64_t delay; (delay = timer_delay(fd.timer)) > 0;)
+		if (fifo_wait_for_leaving(fd, delay))
+			fifo_lose_reader(fd);
+
+	if (fd.fd < 0)
+		fifo_connect(fd);
+	if (fd.fd < 0) {
+		fifo_account(fd, fifo_pending(fd));
+		fd.head = fd.tail = 0;
+		return;
+	}
+	fifo_write_pending(fd);
+}
+
+void fifo_close(void *data)
+{
+	fifo_data *fd = static_cast<fifo_data *>(data);
+	// Closed without a cancel (the format changes): what is left goes out, unpaced.
+	fifo_write_pending(*fd);
+	fifo_disconnect(*fd);
+	fifo_stop_connector(*fd);
+	fd->head = fd->tail = 0;
+	timer_free(fd->timer);
+	fd->timer = nullptr;
+}
+
+// Takes what fits in the block; a full block goes out before play() returns.
 size_t fifo_play(void *data, const void *chunk, size_t size, GError **)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
-	const auto *p = static_cast<const unsigned char *>(chunk);
-
-	// Real time, one chunk ahead of the clock (the first chunk only starts it): a
-	// reader that keeps up finds the pipe nearly empty, so a seek is heard at once.
+	// The first chunk only starts the clock: the first block goes out at once.
 	if (!fd->timer->started)
 		timer_start(fd->timer);
-	else
-		timer_sync(fd->timer);
 
-	if (fd->fd < 0)
-		fifo_connect(*fd);
+	// Room comes as the reader takes what is pending; a slow one holds playback back.
+	size_t room;
+	while ((room = fifo_room(*fd)) == 0)
+		fifo_flush(*fd);
 
-	// Pieces of whole frames that the pipe takes whole: a reader, which has no way to
-	// find the frames again, never gets part of one, whoever leaves when.
-	size_t done = 0;
-	while (fd->fd >= 0 && done < size) {
-		const size_t n = std::min(fd->piece, size - done);
-		const int written = fifo_write_piece(*fd, p + done, n);
-		if (written < 0) {
-			g_debug("reader of FIFO \"%s\" went away", fd->path.c_str());
-			fifo_disconnect(*fd);
-			// The rest goes to nowhere, as if no one had come.
-			done = size;
-			break;
-		}
-		if (written == 0 && done > 0)
-			break; // a slow reader: hand back what it took, try again next call
-		done += n * size_t(written);
-	}
+	const size_t n = std::min(size, room);
+	memcpy(fd->buffer.data() + fd->tail, chunk, n);
+	fd->tail += n;
+	if (fifo_room(*fd) == 0)
+		fifo_flush(*fd);
+	return n;
+}
 
-	if (fd->fd < 0 && done < size)
-		done = size;
-	timer_add(fd->timer, done);
-	return done;
+// Once the last chunk is played, the rest of the last block goes out in its time.
+bool fifo_drain(void *data)
+{
+	fifo_data *fd = static_cast<fifo_data *>(data);
+	if (fifo_pending(*fd) > 0)
+		fifo_flush(*fd);
+	return fifo_pending(*fd) > 0;
 }
 
 void fifo_cancel(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
 	timer_reset(fd->timer);
+	// The rest of a frame the pipe took part of is kept: without it the reader would be
+	// a few bytes off from then on.
+	fd->tail = fd->head + fifo_pending(*fd) % fd->frame_size;
 }
 
 // Paused, the pipe stays open: the reader sees no data rather than an end, and need not
@@ -351,7 +443,8 @@ bool fifo_pause(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
 	timer_reset(fd->timer);
-	g_usleep(write_wait_ms * 1000);
+	if (fifo_wait_for_leaving(*fd, write_wait_ms * 1000))
+		fifo_lose_reader(*fd);
 	return true;
 }
 
@@ -370,5 +463,12 @@ const audio_output_plugin fifo_output_plugin = {
         .pause = fifo_pause,
         .mixer_plugin = nullptr,
 };
+
+// Built-in outputs are not looked up beside a loaded record, where a drain would be found:
+// this one is registered before main() reads the configuration.
+[[maybe_unused]] const bool fifo_drain_registered = [] {
+	audio_output_plugin_set_drain(&fifo_output_plugin, fifo_drain);
+	return true;
+}();
 
 } // namespace qlx

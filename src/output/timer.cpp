@@ -47,13 +47,19 @@ void timer_add(timer *timer, size_t size)
 	timer->time += uint64_t(size) * 1000000 / timer->rate;
 }
 
-void timer_sync(timer *timer)
+uint64_t timer_delay(const timer *timer)
 {
 	assert(timer->started);
 
 	const uint64_t now = now_us();
-	if (timer->time > now)
-		g_usleep(gulong(timer->time - now));
+	return timer->time > now ? timer->time - now : 0;
+}
+
+void timer_sync(timer *timer)
+{
+	const uint64_t delay = timer_delay(timer);
+	if (delay > 0)
+		g_usleep(gulong(delay));
 }
 
 } // namespace qlx

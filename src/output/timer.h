@@ -23,6 +23,10 @@ void timer_reset(timer *timer);
 // Accounts `size` bytes of PCM; the timer must be started.
 void timer_add(timer *timer, size_t size);
 
+// Microseconds until the wall clock reaches the accounted time, 0 once it has; the timer
+// must be started.
+uint64_t timer_delay(const timer *timer);
+
 // Sleeps until the wall clock reaches the accounted time; the timer must be started.
 void timer_sync(timer *timer);
 
