@@ -7,6 +7,7 @@
 #include "output/fifo_output_plugin.h"
 
 #include "core/conf.h"
+#include "core/fifo_buffer.h"
 #include "core/free_with.h"
 #include "core/path_util.h"
 #include "output/output_api.h"
@@ -18,6 +19,7 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <condition_variable>
 #include <csignal>
@@ -30,7 +32,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace qlx {
 
@@ -46,7 +47,9 @@ constexpr int write_wait_ms = 100;
 
 // The audio of one write. Each block goes out when the clock reaches its start, so the
 // reader is at most this far ahead of the clock, and a cancel drops at most this much.
-constexpr unsigned block_ms = 50;
+constexpr uint64_t block_ms = 50;
+// Formats of absurd rates write more often instead.
+constexpr size_t max_block = 128 * 1024;
 
 // How long opening waits for a reader that polls the pipe, so that the start of a song is
 // not discarded before it comes. Such readers look about ten times a second.
@@ -68,30 +71,41 @@ struct fifo_data {
 	int fd = -1; // write end while a reader is there
 	size_t frame_size = 0;
 	size_t block = 0; // whole frames of block_ms: the buffer's size
-	// Taken but not yet written, from head to tail. The pipe may take part of a write
-	// and cut a frame: its rest is then at the head and goes out first, whatever comes.
-	std::vector<unsigned char> buffer;
-	size_t head = 0, tail = 0;
+	// Taken but not yet written, while open. The pipe may take part of a write and cut
+	// a frame: its rest is then at the front and goes out first, whatever comes.
+	fifo_buffer *buffer = nullptr;
 	std::shared_ptr<fifo_connector> connector;
 	std::thread connector_thread;
 	struct timer *timer = nullptr; // while open
 };
 
-size_t fifo_pending(const fifo_data &fd)
+// The bytes taken and not yet written; their size in `size_r` (0 when none).
+const unsigned char *fifo_pending(const fifo_data &fd, size_t *size_r)
 {
-	return fd.tail - fd.head;
+	const void *p = fifo_buffer_read(fd.buffer, size_r);
+	if (p == nullptr)
+		*size_r = 0;
+	return static_cast<const unsigned char *>(p);
 }
 
-// Room for whole frames at the tail, once the pending bytes are moved to the front.
-size_t fifo_room(fifo_data &fd)
+size_t fifo_pending_size(const fifo_data &fd)
 {
-	if (fd.head > 0) {
-		std::copy(fd.buffer.begin() + long(fd.head), fd.buffer.begin() + long(fd.tail),
-		          fd.buffer.begin());
-		fd.tail -= fd.head;
-		fd.head = 0;
-	}
-	return (fd.block - fd.tail) / fd.frame_size * fd.frame_size;
+	size_t size;
+	fifo_pending(fd, &size);
+	return size;
+}
+
+void fifo_drop_pending(fifo_data &fd)
+{
+	fifo_buffer_consume(fd.buffer, fifo_pending_size(fd));
+}
+
+// Room at the end for whole frames, or nullptr when a frame no longer fits.
+void *fifo_room(fifo_data &fd, size_t *size_r)
+{
+	void *p = fifo_buffer_write(fd.buffer, size_r);
+	*size_r = p != nullptr ? *size_r / fd.frame_size * fd.frame_size : 0;
+	return *size_r > 0 ? p : nullptr;
 }
 
 // Accounts audio written or discarded; after a cancel the clock starts again with play().
@@ -255,8 +269,8 @@ void fifo_lose_reader(fifo_data &fd)
 	g_debug("reader of FIFO \"%s\" went away", fd.path.c_str());
 	fifo_disconnect(fd);
 	// What it did not take goes to nowhere, as if no one had come.
-	fifo_account(fd, fifo_pending(fd));
-	fd.head = fd.tail = 0;
+	fifo_account(fd, fifo_pending_size(fd));
+	fifo_drop_pending(fd);
 }
 
 // Waits up to `us` microseconds, ending early when the reader goes away (true then).
@@ -312,9 +326,10 @@ bool fifo_open(void *data, audio_format *audio_format, GError **error_r)
 
 	fifo_block_sigpipe();
 	fd->frame_size = audio_format_frame_size(*audio_format);
-	fd->block = std::max<size_t>(audio_format->sample_rate * block_ms / 1000, 1) * fd->frame_size;
-	fd->buffer.resize(fd->block);
-	fd->head = fd->tail = 0;
+	const uint64_t frames = std::clamp<uint64_t>(audio_format->sample_rate * block_ms / 1000, 1,
+	                                             max_block / fd->frame_size);
+	fd->block = size_t(frames) * fd->frame_size;
+	fd->buffer = fifo_buffer_new(fd->block);
 	fd->timer = timer_new(*audio_format);
 	fifo_connect(*fd);
 	if (fd->fd < 0 && fd->connector != nullptr) {
@@ -330,10 +345,11 @@ bool fifo_open(void *data, audio_format *audio_format, GError **error_r)
 // it took nothing.
 void fifo_write_pending(fifo_data &fd)
 {
-	while (fd.fd >= 0 && fifo_pending(fd) > 0) {
-		const ssize_t n = write(fd.fd, fd.buffer.data() + fd.head, fifo_pending(fd));
+	size_t size;
+	for (const unsigned char *p; fd.fd >= 0 && (p = fifo_pending(fd, &size)) != nullptr;) {
+		const ssize_t n = write(fd.fd, p, size);
 		if (n > 0) {
-			fd.head += size_t(n);
+			fifo_buffer_consume(fd.buffer, size_t(n));
 			fifo_account(fd, size_t(n));
 			continue;
 		}
@@ -361,8 +377,6 @@ void fifo_write_pending(fifo_data &fd)
 			continue;
 		}
 	}
-	if (fifo_pending(fd) == 0)
-		fd.head = fd.tail = 0;
 }
 
 // Writes the pending bytes once the clock reaches them, or discards them then when no
@@ -379,8 +393,8 @@ void fifo_flush(fifo_data &fd)
 	if (fd.fd < 0)
 		fifo_connect(fd);
 	if (fd.fd < 0) {
-		fifo_account(fd, fifo_pending(fd));
-		fd.head = fd.tail = 0;
+		fifo_account(fd, fifo_pending_size(fd));
+		fifo_drop_pending(fd);
 		return;
 	}
 	fifo_write_pending(fd);
@@ -393,7 +407,8 @@ void fifo_close(void *data)
 	fifo_write_pending(*fd);
 	fifo_disconnect(*fd);
 	fifo_stop_connector(*fd);
-	fd->head = fd->tail = 0;
+	fifo_buffer_free(fd->buffer);
+	fd->buffer = nullptr;
 	timer_free(fd->timer);
 	fd->timer = nullptr;
 }
@@ -408,13 +423,14 @@ size_t fifo_play(void *data, const void *chunk, size_t size, GError **)
 
 	// Room comes as the reader takes what is pending; a slow one holds playback back.
 	size_t room;
-	while ((room = fifo_room(*fd)) == 0)
+	void *dest;
+	while ((dest = fifo_room(*fd, &room)) == nullptr)
 		fifo_flush(*fd);
 
 	const size_t n = std::min(size, room);
-	memcpy(fd->buffer.data() + fd->tail, chunk, n);
-	fd->tail += n;
-	if (fifo_room(*fd) == 0)
+	memcpy(dest, chunk, n);
+	fifo_buffer_append(fd->buffer, n);
+	if (fifo_room(*fd, &room) == nullptr)
 		fifo_flush(*fd);
 	return n;
 }
@@ -423,9 +439,9 @@ size_t fifo_play(void *data, const void *chunk, size_t size, GError **)
 bool fifo_drain(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
-	if (fifo_pending(*fd) > 0)
+	if (fifo_pending_size(*fd) > 0)
 		fifo_flush(*fd);
-	return fifo_pending(*fd) > 0;
+	return fifo_pending_size(*fd) > 0;
 }
 
 void fifo_cancel(void *data)
@@ -434,7 +450,19 @@ void fifo_cancel(void *data)
 	timer_reset(fd->timer);
 	// The rest of a frame the pipe took part of is kept: without it the reader would be
 	// a few bytes off from then on.
-	fd->tail = fd->head + fifo_pending(*fd) % fd->frame_size;
+	size_t size;
+	const unsigned char *p = fifo_pending(*fd, &size);
+	const size_t kept = size % fd->frame_size;
+	unsigned char rest[8 * 4]; // less than a frame of eight 32-bit channels
+	assert(kept < sizeof(rest));
+	if (kept > 0)
+		memcpy(rest, p, kept);
+	fifo_buffer_consume(fd->buffer, size);
+	if (kept > 0) {
+		// Emptied, the buffer starts again at its front, where there is room.
+		memcpy(fifo_buffer_write(fd->buffer, &size), rest, kept);
+		fifo_buffer_append(fd->buffer, kept);
+	}
 }
 
 // Paused, the pipe stays open: the reader sees no data rather than an end, and need not

@@ -246,7 +246,11 @@ TEST_F(fifo_output_framework, the_block_format_is_what_the_reader_gets)
 		music_chunk_expand(chunk, CD, 1024);
 		ASSERT_TRUE(audio_output_all_play(chunk));
 	}
+	// Less than a block: it goes out when the player drains the outputs, as at the end
+	// of the queue; the close that follows would drop it.
 	ASSERT_TRUE(drained());
+	audio_output_all_drain();
+	ASSERT_TRUE(eventually([] { return audio_output_all_drained(); }));
 	stop();
 
 	ASSERT_TRUE(eventually([&] { return reader.size() >= expected.size(); }));
