@@ -5,13 +5,16 @@
 
 #include "output/fifo_output_plugin.h"
 #include "output/output_api.h"
+#include "output/output_list.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <thread>
 
 namespace qlx::test {
 namespace {
@@ -180,33 +183,97 @@ TEST_F(fifo_output, without_a_reader_audio_is_discarded_at_real_time_speed)
 	EXPECT_GE(took, std::chrono::milliseconds(400));
 }
 
-// A reader that stops reading: play() gives up waiting with whole frames written, so that
-// the reader never gets part of a frame, a cancel in between or not.
+// Until drain says it holds nothing more.
+void drain(void *data)
+{
+	const audio_output_drain_fn drain = audio_output_plugin_get_drain(&fifo_output_plugin);
+	ASSERT_NE(drain, nullptr);
+	ASSERT_TRUE(eventually([&] { return !drain(data); }));
+}
+
+// A reader that stops reading, frames of six bytes, a pipe of one page: the pipe takes
+// part of the first block and cuts a frame, whose rest goes out before what follows a
+// cancel, so that the reader still gets whole frames.
 TEST_F(fifo_output, a_reader_that_stops_reading_gets_whole_frames)
 {
 	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-	fifo_reader reader(path, 1000, {}, std::chrono::milliseconds(300));
+	const int stopped = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(stopped, 0);
 	const audio_format three = {44100, 16, 3, false};
 	start(three);
-	// More than the pipe holds: 65536 bytes are not a whole number of frames.
-	const auto pcm = ramp(70002);
-	const size_t n = fifo_output_plugin.play(data, pcm.data(), pcm.size(), nullptr);
-	EXPECT_GT(n, 0u);
-	EXPECT_LT(n, pcm.size());
-	EXPECT_EQ(n % 6, 0u);
+	ASSERT_EQ(fcntl(stopped, F_SETPIPE_SZ, 4096), 4096);
+
+	const size_t block = 44100 / 20 * 6; // a twentieth of a second
+	const auto pcm = ramp(block);
+	EXPECT_EQ(fifo_output_plugin.play(data, pcm.data(), pcm.size(), nullptr), pcm.size());
 	fifo_output_plugin.cancel(data);
 	const std::vector<unsigned char> marker(6 * 100, 0xa5);
 	play(marker);
+
+	fifo_reader reader(path, 1000);
+	close(stopped);
+	drain(data);
 	fifo_output_plugin.close(data);
 	opened = false;
 
-	ASSERT_TRUE(eventually([&] { return reader.size() >= n + marker.size(); }));
+	// The page, the two bytes that end its last frame, the marker.
+	const size_t expected = 4096 + 2 + marker.size();
+	ASSERT_TRUE(eventually([&] { return reader.size() >= expected; })) << reader.size();
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	const auto got = reader.stop();
-	EXPECT_EQ(got.size() % 6, 0u);
-	ASSERT_GE(got.size(), marker.size());
+	ASSERT_EQ(got.size(), expected);
+	EXPECT_TRUE(std::equal(got.begin(), got.begin() + 4098, pcm.begin()));
 	EXPECT_TRUE(std::equal(marker.begin(), marker.end(), got.end() - marker.size()));
-	EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + long(n), got.begin()));
+}
+
+// A reader that takes part of a frame and leaves, with more in the pipe: the next one,
+// coming a moment later, must not find that rest, or it would be a byte off for good.
+TEST_F(fifo_output, a_reader_that_leaves_mid_frame_leaves_no_rest_to_the_next)
+{
+	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+	const int first = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(first, 0);
+	start();
+
+	// Frame k holds k under a mark in its high byte, so that a shifted frame shows.
+	std::vector<unsigned char> pcm;
+	for (uint32_t k = 0; k < 44100; ++k) {
+		const uint32_t v = 0xa5000000 | k;
+		pcm.insert(pcm.end(), reinterpret_cast<const unsigned char *>(&v),
+		           reinterpret_cast<const unsigned char *>(&v) + 4);
+	}
+	std::thread player([&] { play(pcm); });
+
+	std::vector<unsigned char> taken(1001);
+	size_t got_first = 0;
+	while (got_first < taken.size()) {
+		pollfd pfd = {first, POLLIN, 0};
+		poll(&pfd, 1, 100);
+		const ssize_t n = read(first, taken.data() + got_first, taken.size() - got_first);
+		if (n > 0)
+			got_first += size_t(n);
+	}
+	close(first);
+	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	fifo_reader next(path);
+	player.join();
+	drain(data);
+	fifo_output_plugin.close(data);
+	opened = false;
+
+	const auto got = next.stop();
+	ASSERT_FALSE(got.empty());
+	ASSERT_EQ(got.size() % 4, 0u);
+	uint32_t previous = 0;
+	for (size_t i = 0; i < got.size(); i += 4) {
+		uint32_t v;
+		memcpy(&v, got.data() + i, 4);
+		ASSERT_EQ(v >> 24, 0xa5u) << "frame " << i / 4;
+		if (i > 0) {
+			ASSERT_EQ(v, previous + 1) << "frame " << i / 4;
+		}
+		previous = v;
+	}
 }
 
 // Through the framework: the block's "format" converts what the player hands it.
