@@ -324,10 +324,15 @@ void playback_flac(benchmark::State &state)
 	playback(state, flac_name);
 }
 
+// Repeated, the two rigs take turns: each one's connection waits while the other plays a
+// whole song, longer than the daemon lets an idle client stay.
+const char *const patient_client = "connection_timeout \"3600\"\n";
+
 void playback_fifo(benchmark::State &state)
 {
-	static daemon_rig rig("audio_output {\n\ttype \"fifo\"\n\tname \"bench\"\n"
-	                      "\tpath \"@DIR@/fifo\"\n}\n",
+	static daemon_rig rig(std::string(patient_client) +
+	                              "audio_output {\n\ttype \"fifo\"\n\tname \"bench\"\n"
+	                              "\tpath \"@DIR@/fifo\"\n}\n",
 	                      true);
 	const uint64_t before = rig.reader != nullptr ? rig.reader->bytes.load() : 0;
 	playback(state, flac_name, rig);
@@ -339,7 +344,8 @@ void playback_fifo(benchmark::State &state)
 
 void playback_fifo_baseline(benchmark::State &state)
 {
-	static daemon_rig rig("audio_output {\n\ttype \"null\"\n\tname \"bench\"\n}\n");
+	static daemon_rig rig(std::string(patient_client) +
+	                      "audio_output {\n\ttype \"null\"\n\tname \"bench\"\n}\n");
 	playback(state, flac_name, rig);
 }
 

@@ -15,14 +15,13 @@
 #include "output/timer.h"
 
 #include <algorithm>
-
 #include <cassert>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
