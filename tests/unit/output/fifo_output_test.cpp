@@ -253,8 +253,11 @@ TEST_F(fifo_output, a_reader_that_leaves_mid_frame_leaves_no_rest_to_the_next)
 		if (n > 0)
 			got_first += size_t(n);
 	}
+	// It took from the first block, written as playing began; the next is a twentieth of
+	// a second away, so a writer that sees the leaving only when it writes is still
+	// holding the old pipe when the next reader comes.
 	close(first);
-	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	fifo_reader next(path);
 	player.join();
 	drain(data);
