@@ -43,6 +43,10 @@ GQuark fifo_output_quark()
 
 // How long one wait for room in the pipe lasts before it is tried again.
 constexpr int write_wait_ms = 100;
+// A reader that takes nothing for this long is stuck: its audio is discarded at real-time
+// speed until it reads again, so that the output thread, waiting in play(), still gets
+// to its commands (a stop, a seek) and the daemon goes on.
+constexpr unsigned stuck_ms = 1000;
 
 // The audio of one write. Each block goes out when the clock reaches its start, so the
 // reader is at most this far ahead of the clock, and a cancel drops at most this much.
@@ -76,6 +80,7 @@ struct fifo_data {
 	std::shared_ptr<fifo_connector> connector;
 	std::thread connector_thread;
 	struct timer *timer = nullptr; // while open
+	bool stuck = false; // the reader took nothing for stuck_ms; until it takes again
 };
 
 // The bytes taken and not yet written; their size in `size_r` (0 when none).
@@ -112,6 +117,27 @@ void fifo_account(fifo_data &fd, size_t size)
 {
 	if (fd.timer->started)
 		timer_add(fd.timer, size);
+}
+
+// Drops the whole frames pending; returns their size. The rest of a frame the pipe took
+// part of is kept: without it the reader would be a few bytes off from then on.
+size_t fifo_drop_frames(fifo_data &fd)
+{
+	size_t size;
+	const unsigned char *p = fifo_pending(fd, &size);
+	const size_t kept = size % fd.frame_size;
+	unsigned char rest[8 * 4]; // less than a frame of eight 32-bit channels
+	assert(kept < sizeof(rest));
+	if (kept > 0)
+		memcpy(rest, p, kept);
+	fifo_buffer_consume(fd.buffer, size);
+	if (kept > 0) {
+		// Emptied, the buffer starts again at its front, where there is room.
+		size_t room;
+		memcpy(fifo_buffer_write(fd.buffer, &room), rest, kept);
+		fifo_buffer_append(fd.buffer, kept);
+	}
+	return size - kept;
 }
 
 bool fifo_check_or_create(const std::string &path, GError **error_r)
@@ -250,6 +276,7 @@ void fifo_connect(fifo_data &fd)
 	if (const int size = fcntl(wfd, F_GETPIPE_SZ); size >= 0 && size_t(size) < 2 * fd.block)
 		fcntl(wfd, F_SETPIPE_SZ, int(2 * fd.block));
 	fd.fd = wfd;
+	fd.stuck = false;
 	g_debug("reader connected to FIFO \"%s\"", fd.path.c_str());
 }
 
@@ -350,6 +377,7 @@ void fifo_write_pending(fifo_data &fd)
 		if (n > 0) {
 			fifo_buffer_consume(fd.buffer, size_t(n));
 			fifo_account(fd, size_t(n));
+			fd.stuck = false;
 			continue;
 		}
 
@@ -357,8 +385,9 @@ void fifo_write_pending(fifo_data &fd)
 		case EINTR:
 			continue;
 		case EAGAIN: {
+			// A stuck reader is not waited for: its audio is discarded instead.
 			pollfd pfd = {fd.fd, POLLOUT, 0};
-			const int ready = poll(&pfd, 1, write_wait_ms);
+			const int ready = poll(&pfd, 1, fd.stuck ? 0 : write_wait_ms);
 			if (ready == 0)
 				return;
 			if (ready > 0 && (pfd.revents & POLLOUT) == 0)
@@ -420,11 +449,25 @@ size_t fifo_play(void *data, const void *chunk, size_t size, GError **)
 	if (!fd->timer->started)
 		timer_start(fd->timer);
 
-	// Room comes as the reader takes what is pending; a slow one holds playback back.
+	// Room comes as the reader takes what is pending; a slow one holds playback back,
+	// a stuck one no longer than stuck_ms.
 	size_t room;
 	void *dest;
-	while ((dest = fifo_room(*fd, &room)) == nullptr)
+	unsigned idle_waits = 0; // in which the reader took nothing
+	while ((dest = fifo_room(*fd, &room)) == nullptr) {
+		const size_t before = fifo_pending_size(*fd);
 		fifo_flush(*fd);
+		if (fifo_pending_size(*fd) < before) {
+			idle_waits = 0;
+		} else if (fd->stuck || ++idle_waits * write_wait_ms >= stuck_ms) {
+			if (!fd->stuck)
+				g_warning("Reader of FIFO \"%s\" takes nothing; discarding its audio "
+				          "until it reads again",
+				          fd->path.c_str());
+			fd->stuck = true;
+			fifo_account(*fd, fifo_drop_frames(*fd));
+		}
+	}
 
 	const size_t n = std::min(size, room);
 	memcpy(dest, chunk, n);
@@ -434,34 +477,23 @@ size_t fifo_play(void *data, const void *chunk, size_t size, GError **)
 	return n;
 }
 
-// Once the last chunk is played, the rest of the last block goes out in its time.
+// Once the last chunk is played, the rest of the last block goes out in its time; to a
+// stuck reader, none of it.
 bool fifo_drain(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
 	if (fifo_pending_size(*fd) > 0)
 		fifo_flush(*fd);
-	return fifo_pending_size(*fd) > 0;
+	if (fd->stuck)
+		fifo_account(*fd, fifo_drop_frames(*fd));
+	return fifo_pending_size(*fd) > 0 && !fd->stuck;
 }
 
 void fifo_cancel(void *data)
 {
 	fifo_data *fd = static_cast<fifo_data *>(data);
 	timer_reset(fd->timer);
-	// The rest of a frame the pipe took part of is kept: without it the reader would be
-	// a few bytes off from then on.
-	size_t size;
-	const unsigned char *p = fifo_pending(*fd, &size);
-	const size_t kept = size % fd->frame_size;
-	unsigned char rest[8 * 4]; // less than a frame of eight 32-bit channels
-	assert(kept < sizeof(rest));
-	if (kept > 0)
-		memcpy(rest, p, kept);
-	fifo_buffer_consume(fd->buffer, size);
-	if (kept > 0) {
-		// Emptied, the buffer starts again at its front, where there is room.
-		memcpy(fifo_buffer_write(fd->buffer, &size), rest, kept);
-		fifo_buffer_append(fd->buffer, kept);
-	}
+	fifo_drop_frames(*fd);
 }
 
 // Paused, the pipe stays open: the reader sees no data rather than an end, and need not

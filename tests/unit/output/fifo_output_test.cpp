@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -277,6 +278,66 @@ TEST_F(fifo_output, a_reader_that_leaves_mid_frame_leaves_no_rest_to_the_next)
 		}
 		previous = v;
 	}
+}
+
+// A reader that holds the pipe and takes nothing must not hold the output thread, which
+// would then never get to its commands: after a moment its audio is discarded at
+// real-time speed. When it reads again it gets whole frames, though the pipe (one page,
+// frames of six bytes) cut one before it stopped.
+TEST_F(fifo_output, a_reader_that_takes_nothing_holds_playing_back_only_a_moment)
+{
+	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+	const int stuck = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	ASSERT_GE(stuck, 0);
+	const audio_format three = {44100, 16, 3, false};
+	start(three);
+	ASSERT_EQ(fcntl(stuck, F_SETPIPE_SZ, 4096), 4096);
+
+	// Frame k: a mark, then k, so that a shifted or torn frame shows.
+	const auto frames = [](uint32_t from, uint32_t count) {
+		std::vector<unsigned char> pcm;
+		for (uint32_t k = from; k < from + count; ++k) {
+			const unsigned char frame[6] = {0xa5, 0x5a, (unsigned char)k,
+			                                (unsigned char)(k >> 8),
+			                                (unsigned char)(k >> 16),
+			                                (unsigned char)(k >> 24)};
+			pcm.insert(pcm.end(), frame, frame + 6);
+		}
+		return pcm;
+	};
+
+	const uint32_t second = 44100;
+	std::atomic<bool> played{false};
+	std::thread player([&] {
+		play(frames(0, 2 * second));
+		played = true;
+	});
+	const bool in_time = eventually([&] { return played.load(); });
+	EXPECT_TRUE(in_time) << "the plug-in waits for a reader that takes nothing";
+	fifo_reader reader(path, 1000);
+	close(stuck);
+	player.join();
+
+	play(frames(2 * second, second / 2));
+	drain(data);
+	fifo_output_plugin.close(data);
+	opened = false;
+
+	ASSERT_TRUE(eventually([&] { return reader.size() >= 4096; }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	const auto got = reader.stop();
+	ASSERT_EQ(got.size() % 6, 0u) << got.size();
+	uint32_t previous = 0;
+	for (size_t i = 0; i < got.size(); i += 6) {
+		ASSERT_TRUE(got[i] == 0xa5 && got[i + 1] == 0x5a) << "frame " << i / 6;
+		uint32_t k;
+		memcpy(&k, got.data() + i + 2, 4);
+		if (i > 0) {
+			ASSERT_GT(k, previous) << "frame " << i / 6;
+		}
+		previous = k;
+	}
+	EXPECT_EQ(previous, 2 * second + second / 2 - 1) << "the end after it read again";
 }
 
 // Through the framework: the block's "format" converts what the player hands it.
