@@ -35,4 +35,10 @@ void notify_signal(notify &n)
 	n.cond.notify_one();
 }
 
+void notify_discard(notify &n)
+{
+	const std::lock_guard lock(n.mutex);
+	n.pending = false;
+}
+
 } // namespace qlx

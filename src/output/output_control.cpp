@@ -15,23 +15,22 @@ namespace qlx {
 
 namespace {
 
+// The output thread reads the command without the notify's mutex and may finish it
+// before a signal sent apart had landed; that late signal would then end the wait after
+// a CANCEL while this thread still empties the pipe, and the output would play chunks
+// that are going back to the pool.
 void ao_command_async(audio_output *ao, audio_output_command command)
 {
 	assert(ao->command == AO_COMMAND_NONE);
 
-	ao->command = command;
-	notify_signal(ao->notify);
+	notify_signal_with(ao->notify, [&] { ao->command = command; });
 }
 
 void ao_command(audio_output *ao, audio_output_command command)
 {
-	assert(ao->command == AO_COMMAND_NONE);
-
-	ao->command = command;
-	while (ao->command != AO_COMMAND_NONE) {
-		notify_signal(ao->notify);
+	ao_command_async(ao, command);
+	while (ao->command != AO_COMMAND_NONE)
 		notify_wait(audio_output_client_notify);
-	}
 }
 
 void destroy_fail_timer(audio_output *ao)

@@ -31,14 +31,6 @@ void ao_command_finished(audio_output *ao)
 	notify_signal(audio_output_client_notify);
 }
 
-// Forgets wake-ups that arrived before now, so that the next wait ends only on a
-// signal sent after it.
-void notify_discard(notify &n)
-{
-	const std::lock_guard lock(n.mutex);
-	n.pending = false;
-}
-
 void start_fail_timer(audio_output *ao)
 {
 	const std::lock_guard lock(ao->mutex);
@@ -384,7 +376,8 @@ void audio_output_task(audio_output *ao)
 				ao_cancel_device(ao);
 
 			// The controlling thread empties the pipe once every output has
-			// finished: stay off it until it signals again.
+			// finished: stay off it until it signals again. The command came
+			// with its signal in one step, so that signal is discarded here too.
 			notify_discard(ao->notify);
 			ao_command_finished(ao);
 			notify_wait(ao->notify);

@@ -377,7 +377,17 @@ TEST(web, websocket_that_stops_reading_is_held_back_and_timed_out)
 	for (int i = 0; i < 4000 && ws.send_text(some); ++i)
 		usleep(250);
 	EXPECT_LT(rss_kib(w.d.pid()) - rss_before, 16 * 1024);
-	EXPECT_TRUE(ws.wait_closed());
+
+	// Still not reading (reading would let the held answers out, and the client would
+	// go on with its held input): the daemon lets go of the connection, and what is
+	// sent to it then is refused.
+	bool closed = false;
+	const auto end = std::chrono::steady_clock::now() + 2 * default_timeout;
+	while (!closed && std::chrono::steady_clock::now() < end) {
+		usleep(100 * 1000);
+		closed = !ws.send_text("ping\n");
+	}
+	EXPECT_TRUE(closed) << w.d.err();
 
 	line_client tcp;
 	ASSERT_TRUE(tcp.connect_tcp(w.d.port()));

@@ -1,6 +1,8 @@
 // Tests of notify: a signal before the wait is kept, and each wait consumes one signal.
 #include "core/notify.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -60,6 +62,34 @@ TEST(notify, ping_pong_hands_over_one_signal_per_wait)
 
 	notify_deinit(to_main);
 	notify_deinit(to_worker);
+}
+
+// A thread that sees a change and then discards the pending signals must also discard
+// the signal that came with the change, however late the sender is: sent apart (the
+// change, a pause, then the signal), that signal would land after the discard.
+TEST(notify, signal_with_a_change_is_discarded_by_whoever_saw_the_change)
+{
+	notify n;
+	notify_init(n);
+
+	std::atomic<bool> changed{false};
+	std::thread observer([&] {
+		while (!changed.load())
+			std::this_thread::yield();
+		notify_discard(n);
+	});
+
+	notify_signal_with(n, [&] {
+		changed = true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	});
+	observer.join();
+
+	{
+		std::lock_guard lock(n.mutex);
+		EXPECT_FALSE(n.pending) << "a later wait would end on the old signal";
+	}
+	notify_deinit(n);
 }
 
 } // namespace
