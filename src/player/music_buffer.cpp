@@ -63,6 +63,10 @@ music_chunk *music_buffer_allocate(music_buffer *buffer)
 
 	buffer->available = chunk->next;
 	++buffer->num_allocated;
+	// The next allocation unlinks that chunk, whose link was last written by the
+	// thread that returned it, on another core: fetched now, it is there by then.
+	if (buffer->available != nullptr)
+		__builtin_prefetch(buffer->available, 1);
 	music_chunk_init(chunk);
 	return chunk;
 }

@@ -5,6 +5,8 @@
 // list is changed only under the pool's mutex. No operation waits: callers that need a
 // free chunk wait on their own notify.
 #pragma once
+#include "core/adaptive_mutex.h"
+
 #include <mutex>
 
 namespace qlx {
@@ -15,7 +17,7 @@ struct music_buffer {
 	music_chunk *chunks = nullptr; // num_chunks chunks; fixed after creation
 	unsigned num_chunks = 0;       // > 0; fixed after creation
 
-	std::mutex mutex;                 // guards available, num_allocated and the waiter
+	adaptive_mutex mutex;             // guards available, num_allocated and the waiter
 	music_chunk *available = nullptr; // free list through next; nullptr when exhausted
 	unsigned num_allocated = 0;       // chunks handed out
 

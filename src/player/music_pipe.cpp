@@ -22,6 +22,14 @@ void publish_link(music_chunk **link, music_chunk *chunk)
 	std::atomic_ref(*link).store(chunk, std::memory_order_release);
 }
 
+// Under the mutex, the only writer: a read-modify-write would add a locked
+// instruction for nothing.
+void add_size(music_pipe *mp, int delta)
+{
+	mp->size.store(mp->size.load(std::memory_order_relaxed) + unsigned(delta),
+	               std::memory_order_relaxed);
+}
+
 } // namespace
 
 music_pipe *music_pipe_new()
@@ -56,7 +64,7 @@ bool music_pipe_push(music_pipe *mp, music_chunk *chunk)
 	publish_link(mp->tail_r, chunk);
 	mp->tail_r = &chunk->next;
 
-	++mp->size;
+	add_size(mp, 1);
 
 	if (mp->wake_at == 0 || mp->size < mp->wake_at)
 		return false;
@@ -67,6 +75,11 @@ bool music_pipe_push(music_pipe *mp, music_chunk *chunk)
 
 music_chunk *music_pipe_shift(music_pipe *mp)
 {
+	// The head's link was last written by the producer, on another core: it is
+	// fetched while the lock is taken rather than after.
+	if (const music_chunk *head = music_pipe_peek(mp))
+		__builtin_prefetch(head, 1);
+
 	const std::lock_guard lock(mp->mutex);
 
 	music_chunk *chunk = mp->head;
@@ -76,7 +89,7 @@ music_chunk *music_pipe_shift(music_pipe *mp)
 	assert(!music_chunk_is_empty(chunk));
 
 	publish_link(&mp->head, chunk->next);
-	--mp->size;
+	add_size(mp, -1);
 
 	if (mp->head == nullptr) {
 		assert(mp->size == 0);

@@ -4,6 +4,7 @@
 // Push, shift and contains take the pipe's mutex; peek and size read one word without
 // it. Only the consumer removes chunks, which keeps a peeked chunk valid for it.
 #pragma once
+#include "core/adaptive_mutex.h"
 #include "pcm/audio_format.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ struct music_pipe {
 	// The link the next push writes: &head while empty, else the last chunk's next.
 	music_chunk **tail_r = &head;
 	std::atomic<unsigned> size{0}; // written under mutex; music_pipe_size reads it without
-	std::mutex mutex;              // guards head, tail_r, size, audio_format and wake_at
+	adaptive_mutex mutex;          // guards head, tail_r, size, audio_format and wake_at
 	// Of the PCM chunks in the pipe; undefined while none was pushed since the pipe
 	// was last empty.
 	struct audio_format audio_format {};
