@@ -69,6 +69,18 @@ protected:
 		opened = true;
 	}
 
+	// Started with frames of six bytes (16-bit, three channels) and a reader, `*reader_r`,
+	// that holds the pipe open, reads nothing yet and has made it one page long: the
+	// page cuts a frame.
+	void start_with_a_reader_of_one_page(int *reader_r)
+	{
+		ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+		*reader_r = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+		ASSERT_GE(*reader_r, 0);
+		start({44100, 16, 3, false});
+		ASSERT_EQ(fcntl(*reader_r, F_SETPIPE_SZ, 4096), 4096);
+	}
+
 	// Plays `pcm` in chunks of `chunk` bytes as the output thread does: each chunk until
 	// the plug-in has taken all of it.
 	void play(const std::vector<unsigned char> &pcm, size_t chunk = 4096)
@@ -197,12 +209,8 @@ void drain(void *data)
 // cancel, so that the reader still gets whole frames.
 TEST_F(fifo_output, a_reader_that_stops_reading_gets_whole_frames)
 {
-	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-	const int stopped = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	ASSERT_GE(stopped, 0);
-	const audio_format three = {44100, 16, 3, false};
-	start(three);
-	ASSERT_EQ(fcntl(stopped, F_SETPIPE_SZ, 4096), 4096);
+	int stopped;
+	ASSERT_NO_FATAL_FAILURE(start_with_a_reader_of_one_page(&stopped));
 
 	const size_t block = 44100 / 20 * 6; // a twentieth of a second
 	const auto pcm = ramp(block);
@@ -286,12 +294,8 @@ TEST_F(fifo_output, a_reader_that_leaves_mid_frame_leaves_no_rest_to_the_next)
 // frames of six bytes) cut one before it stopped.
 TEST_F(fifo_output, a_reader_that_takes_nothing_holds_playing_back_only_a_moment)
 {
-	ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-	const int stuck = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	ASSERT_GE(stuck, 0);
-	const audio_format three = {44100, 16, 3, false};
-	start(three);
-	ASSERT_EQ(fcntl(stuck, F_SETPIPE_SZ, 4096), 4096);
+	int stuck;
+	ASSERT_NO_FATAL_FAILURE(start_with_a_reader_of_one_page(&stuck));
 
 	// Frame k: a mark, then k, so that a shifted or torn frame shows.
 	const auto frames = [](uint32_t from, uint32_t count) {
