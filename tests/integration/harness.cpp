@@ -62,11 +62,15 @@ bool try_connect(int fd, const sockaddr *addr, socklen_t len)
 	return ::connect(fd, addr, len) == 0;
 }
 
-int connect_tcp_once(unsigned port)
+} // namespace
+
+int connect_tcp_once(unsigned port, int rcvbuf)
 {
 	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	if (fd < 0)
 		return -1;
+	if (rcvbuf > 0)
+		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
 	sockaddr_in sin{};
 	sin.sin_family = AF_INET;
 	sin.sin_port = htons(static_cast<uint16_t>(port));
@@ -77,6 +81,20 @@ int connect_tcp_once(unsigned port)
 	}
 	return fd;
 }
+
+std::string chip_plugin_path(std::string *missing)
+{
+	const char *build = getenv("QLX_BUILD_DIR");
+	const std::string plugin =
+	        std::string(build != nullptr ? build : "") + "/smp86xx_output/smp86xx_output.so";
+	if (build == nullptr || access(plugin.c_str(), R_OK) != 0) {
+		*missing = "no plug-in " + plugin;
+		return {};
+	}
+	return plugin;
+}
+
+namespace {
 
 int connect_local_once(const std::string &path)
 {

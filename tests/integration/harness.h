@@ -64,6 +64,14 @@ void write_file(const std::string &path, std::string_view text);
 bool copy_file(const std::string &from, const std::string &to);
 bool file_exists(const std::string &path);
 
+// A blocking TCP connection to the loopback port, or -1; `rcvbuf` > 0 sets the receive
+// buffer before connecting, so that the window the peer sees is that small.
+int connect_tcp_once(unsigned port, int rcvbuf = 0);
+
+// The emulated SMP86xx plug-in of the build under test (QLX_BUILD_DIR); empty, with the
+// reason in `*missing`, when it is not there.
+std::string chip_plugin_path(std::string *missing);
+
 // PCM as an output received it, less the 4096-byte chunks of silence that the player
 // sends while a decoder starts (the test songs have no such run of zeros of their own).
 std::string without_silence(const std::string &data);

@@ -588,13 +588,9 @@ class playback_chip : public playback {
 protected:
 	bool configure_output(std::string *block) override
 	{
-		const char *build = getenv("QLX_BUILD_DIR");
-		const std::string plugin = std::string(build != nullptr ? build : "") +
-		                           "/smp86xx_output/smp86xx_output.so";
-		if (build == nullptr || access(plugin.c_str(), R_OK) != 0) {
-			*block = "no plug-in " + plugin;
+		const std::string plugin = chip_plugin_path(block);
+		if (plugin.empty())
 			return false;
-		}
 		pcm = read_file(short_song.substr(0, short_song.size() - 4) + "raw");
 		if (pcm.empty()) {
 			*block = "no decoded PCM of the short song";

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,20 +21,7 @@ using namespace qlx::test;
 
 namespace {
 
-using fields = std::map<std::string, std::string>;
-
-fields parse(const std::string &response)
-{
-	fields map;
-	std::istringstream in(response);
-	std::string line;
-	while (std::getline(in, line)) {
-		const size_t colon = line.find(": ");
-		if (colon != std::string::npos)
-			map.emplace(line.substr(0, colon), line.substr(colon + 2));
-	}
-	return map;
-}
+using fields = status_map;
 
 // An MP3 at 128 kbit/s carries 16000 bytes a second: a title a second.
 constexpr size_t METAINT = 16000;
@@ -204,13 +190,9 @@ class stream_chip : public stream_playback {
 protected:
 	bool configure_output(std::string *block) override
 	{
-		const char *build = getenv("QLX_BUILD_DIR");
-		const std::string plugin = std::string(build != nullptr ? build : "") +
-		                           "/smp86xx_output/smp86xx_output.so";
-		if (build == nullptr || access(plugin.c_str(), R_OK) != 0) {
-			*block = "no plug-in " + plugin;
+		const std::string plugin = chip_plugin_path(block);
+		if (plugin.empty())
 			return false;
-		}
 		capture = d.path("capture.raw");
 		d.set_env("QLX_EMU_FAST", "1");
 		d.set_env("QLX_EMU_CAPTURE", capture);

@@ -19,22 +19,6 @@ using namespace qlx::test;
 
 namespace {
 
-int connect_loopback(unsigned port, int rcvbuf = 0)
-{
-	const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (rcvbuf > 0)
-		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-	struct sockaddr_in sin {};
-	sin.sin_family = AF_INET;
-	sin.sin_port = htons(uint16_t(port));
-	sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	if (connect(fd, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)) < 0) {
-		close(fd);
-		return -1;
-	}
-	return fd;
-}
-
 bool write_all(int fd, std::string_view data)
 {
 	while (!data.empty()) {
@@ -63,7 +47,7 @@ bool read_some(int fd, std::string &out, milliseconds timeout)
 // One HTTP request on a fresh connection; the status code, or 0.
 int http_status(unsigned port, const std::string &request, std::string *response = nullptr)
 {
-	const int fd = connect_loopback(port);
+	const int fd = connect_tcp_once(port);
 	if (fd < 0 || !write_all(fd, request))
 		return 0;
 	std::string in;
@@ -92,7 +76,7 @@ public:
 	// The handshake's status (101 when upgraded); `origin` empty sends none.
 	int open(unsigned port, const std::string &origin, int rcvbuf = 0)
 	{
-		fd_ = connect_loopback(port, rcvbuf);
+		fd_ = connect_tcp_once(port, rcvbuf);
 		if (fd_ < 0)
 			return 0;
 		std::string request = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

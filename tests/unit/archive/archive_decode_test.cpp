@@ -14,6 +14,7 @@
 #include "input/input_api.h"
 #include "player/decoder_control.h"
 #include "player/decoder_output_format.h"
+#include "unit/archive/archive_fixture.h"
 #include "unit/file_text.h"
 #include "unit/player/pipe_consumer.h"
 
@@ -28,16 +29,6 @@
 
 namespace qlx {
 namespace {
-
-std::string fixture(const std::string &name)
-{
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/archive/" + name;
-}
 
 // "bz2fixture://PATH": PATH below the archive fixtures, opened by the "archive" plug-in
 // as a stream, so that the stream decoder (not the file decoder) reads the member.

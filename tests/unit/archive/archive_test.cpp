@@ -12,6 +12,7 @@
 #include "input/input_stream.h"
 #include "unit/file_text.h"
 #include "unit/temp_config.h"
+#include "unit/archive/archive_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,6 @@
 
 namespace qlx {
 namespace {
-
-std::string fixture(const std::string &name)
-{
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/archive/" + name;
-}
 
 // Reads the stream in pieces of `piece` bytes until a read gives nothing.
 std::string read_all(input_stream &is, size_t piece)
