@@ -263,7 +263,10 @@ class decoder_rig {
 			benchmark::DoNotOptimize(chunk->data);
 			music_buffer_return(buffer, chunk);
 		}
-		const std::lock_guard lock(dc.mutex);
+		// As the player wakes the decoder: after letting the mutex go.
+		{
+			const std::lock_guard lock(dc.mutex);
+		}
 		dc.cond.notify_one();
 		return bytes;
 	}

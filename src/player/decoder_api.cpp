@@ -116,7 +116,12 @@ void command_finished_locked(decoder &decoder, dc_lock &lock)
 
 void wake_decoder(void *)
 {
-	const std::lock_guard lock(dc.mutex);
+	// Taken and let go first, so that the decoder is either asleep on cond or yet to
+	// look at the pool; woken after, so that it does not wake only to find the mutex
+	// held.
+	{
+		const std::lock_guard lock(dc.mutex);
+	}
 	dc.cond.notify_one();
 }
 

@@ -395,8 +395,14 @@ void play_next_chunk(player &p, bool wake = true)
 	// Waking the decoder only below this mark lets it decode larger stretches at a
 	// time instead of being woken for every chunk.
 	const unsigned mark = (pc.buffered_before_play + 3 * music_buffer_size(player_buffer)) / 4;
-	const std::lock_guard lock(dc.mutex);
-	if (!decoder_is_idle() && dc.pipe != nullptr && music_pipe_size(dc.pipe) <= mark)
+	bool wake_decoder;
+	{
+		const std::lock_guard lock(dc.mutex);
+		wake_decoder = !decoder_is_idle() && dc.pipe != nullptr &&
+		               music_pipe_size(dc.pipe) <= mark;
+	}
+	// Once the mutex is free, which the woken decoder takes first.
+	if (wake_decoder)
 		dc.cond.notify_one();
 }
 
