@@ -6,8 +6,9 @@
 // decoder thread's CPU time ("decoder_ms").
 //
 // "wav_handoff": the same bare loop with its blocks taken by a second thread through
-// nothing but a ring and two counters, against the same baseline: the least that any
-// reader and player in two threads pay here to pass the PCM between them.
+// nothing but a ring and two counters, against the same baseline: about the least that a
+// reader and a player in two threads, woken as the player is, pay here to pass the PCM
+// between them.
 #define G_LOG_DOMAIN "bench"
 #include "decoder/audiofile_plugin.h"
 
