@@ -3,6 +3,7 @@
 #include "core/conf.h"
 #include "db/tag.h"
 #include "db/tag_pool.h"
+#include "unit/fixture_path.h"
 #include "unit/temp_config.h"
 
 #include <gtest/gtest.h>
@@ -28,12 +29,7 @@ inline std::string saved(const struct tag *tag)
 // The path of a file made by tests/fixtures/gen/tags.sh.
 inline std::string tag_fixture(const char *name)
 {
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/tags/" + name;
+	return test::fixture_path("tags", name);
 }
 
 // Every test starts with an empty pool and the default kept types (all but Comment).

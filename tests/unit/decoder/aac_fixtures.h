@@ -2,6 +2,7 @@
 // the packet lists that ffprobe wrote of the M4A files.
 #pragma once
 #include "unit/file_text.h"
+#include "unit/fixture_path.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,7 @@ namespace qlx::test {
 
 inline std::string aac_path(const std::string &name)
 {
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/aac/" + name;
+	return fixture_path("aac", name);
 }
 
 inline std::string aac_bytes(const std::string &name)

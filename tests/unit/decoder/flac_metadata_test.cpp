@@ -9,6 +9,7 @@
 #include "pcm/replay_gain.h"
 #include "unit/db/tag_test_env.h"
 #include "unit/file_text.h"
+#include "unit/fixture_path.h"
 
 #include <FLAC/metadata.h>
 #include <gtest/gtest.h>
@@ -29,12 +30,7 @@ namespace {
 
 std::string fixture(const std::string &name)
 {
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/flac/" + name;
+	return test::fixture_path("flac", name);
 }
 
 // A VORBIS_COMMENT block over the given entries, as libFLAC reads it (not

@@ -6,6 +6,7 @@
 #include "input/input_api.h"
 #include "input/input_stream.h"
 #include "unit/file_text.h"
+#include "unit/fixture_path.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,7 @@ namespace {
 
 std::string fixture(const std::string &name)
 {
-	const char *dir = g_getenv("QLX_FIXTURES");
-	if (dir == nullptr) {
-		ADD_FAILURE() << "QLX_FIXTURES is not set";
-		return name;
-	}
-	return std::string(dir) + "/mms/" + name;
+	return test::fixture_path("mms", name);
 }
 
 uint64_t le(const std::string &data, size_t at, size_t bytes)
